@@ -1,0 +1,57 @@
+#include "platform/dos_text.h"
+
+namespace vordale {
+
+namespace {
+constexpr char kCtrlZ = '\x1a';
+}
+
+DosLineReader::DosLineReader(std::string_view bytes) : rest_(bytes) {
+  const size_t eof = rest_.find(kCtrlZ);
+  if (eof != std::string_view::npos) {
+    rest_ = rest_.substr(0, eof);
+  }
+}
+
+bool DosLineReader::read_line(std::string& line) {
+  line.clear();
+  // A CR standing alone at the end is dropped, so it is no character of a line.
+  size_t start = 0;
+  while (start < rest_.size() && rest_[start] == '\r') {
+    ++start;
+  }
+  if (start == rest_.size()) {
+    rest_ = {};
+    return false;
+  }
+  const size_t lf = rest_.find('\n');
+  const std::string_view raw = rest_.substr(0, lf);
+  rest_ = lf == std::string_view::npos ? std::string_view{} : rest_.substr(lf + 1);
+
+  bool ended = false;  // a NUL ends the text; the rest of the line is passed over
+  for (const char c : raw) {
+    if (c == '\0') {
+      ended = true;
+    }
+    if (!ended && c != '\r') {
+      line.push_back(c);
+    }
+  }
+  return true;
+}
+
+void append_dos_text(std::string& out, std::string_view text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) {
+      out.append(text.substr(from));
+      return;
+    }
+    out.append(text.substr(from, lf - from));
+    out.append("\r\n");
+    from = lf + 1;
+  }
+}
+
+}  // namespace vordale

@@ -1,0 +1,78 @@
+// The outside world as the program sees it: the files of the board, standard output
+// and the console. The run only talks to these interfaces, so tests can hand it an
+// in-memory host and make any open, read or write fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vordale {
+
+// The user file, opened for reading and writing. Offsets count from the start.
+class UserFileHandle {
+ public:
+  virtual ~UserFileHandle() = default;
+  // Reads up to `buffer.size()` bytes at `offset`. Returns the number of bytes read,
+  // 0 at or beyond the end of the file, or -1 when the read failed.
+  virtual int64_t read_at(int64_t offset, std::span<uint8_t> buffer) = 0;
+  // Writes all of `bytes` at `offset`; true only when every byte was written.
+  virtual bool write_at(int64_t offset, std::span<const uint8_t> bytes) = 0;
+};
+
+// A file being written from its first byte, such as the bulletin.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all of `bytes`; false when the host did not take them all.
+  virtual bool write(std::string_view bytes) = 0;
+  // Closes the file; false when the host reports a failure (late write errors too).
+  virtual bool close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // The whole content of a file, or nothing when it cannot be opened or read.
+  virtual std::optional<std::string> read_file(const std::string& path) = 0;
+  // True when `path` opens for reading as a file (the user file's existence test).
+  virtual bool can_open_for_reading(const std::string& path) = 0;
+  // Opens an existing file for reading and writing, never creating or truncating it.
+  virtual std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) = 0;
+  // Creates `path`, or empties it when it exists.
+  virtual std::unique_ptr<OutputFile> create_file(const std::string& path) = 0;
+};
+
+// Standard output as a DOS text stream: every "\n" goes out as CR LF, every other
+// byte as it is. A failure is remembered; later writes are dropped, never fatal.
+class TextOutput {
+ public:
+  virtual ~TextOutput() = default;
+  virtual void write(std::string_view text) = 0;
+  // Hands everything buffered to the host; false once any write has failed.
+  virtual bool flush() = 0;
+};
+
+// The 80-column colour text screen. Without a console every call does nothing.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Clears the screen and homes the cursor.
+  virtual void clrscr() = 0;
+  // Makes a PC attribute byte (foreground, background, blink) the current one.
+  virtual void textattr(uint8_t attribute) = 0;
+  // Writes `text` at the cursor in the current attribute. Bytes are shown, never
+  // interpreted as a format: a "%" in the text is a "%" on the screen.
+  virtual void cprintf(std::string_view text) = 0;
+};
+
+struct Host {
+  FileSystem& files;
+  TextOutput& out;
+  Console& console;
+};
+
+}  // namespace vordale

@@ -1,0 +1,195 @@
+#include "platform/posix_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/dos_text.h"
+
+namespace vordale {
+
+namespace {
+
+constexpr size_t kStdoutBuffer = size_t{64} << 10;
+
+// Owns a descriptor and closes it once.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; false when the host reports a failure.
+  bool reset() {
+    if (fd_ < 0) {
+      return true;
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_directory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class PosixUserFile final : public UserFileHandle {
+ public:
+  explicit PosixUserFile(int fd) : fd_(fd) {}
+
+  int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      return n;
+    }
+  }
+
+  bool write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), offset);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      bytes = bytes.subspan(static_cast<size_t>(n));
+      offset += n;
+    }
+    return true;
+  }
+
+ private:
+  Fd fd_;
+};
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  bool write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+  bool close() override { return fd_.reset(); }
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> PosixFileSystem::read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || is_directory(fd.get())) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::nullopt;
+    }
+    if (n == 0) {
+      return bytes;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool PosixFileSystem::can_open_for_reading(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && !is_directory(fd.get());
+}
+
+std::unique_ptr<UserFileHandle> PosixFileSystem::open_for_update(
+    const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  return std::make_unique<PosixUserFile>(fd);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::create_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+StdoutText::StdoutText(int fd) : fd_(fd), buffered_(::isatty(fd) == 0) {
+  if (buffered_) {
+    buffer_.reserve(kStdoutBuffer + 1024);
+  }
+}
+
+StdoutText::~StdoutText() {
+  flush();
+}
+
+bool StdoutText::send(std::string_view bytes) {
+  if (!failed_ && !write_all(fd_, bytes)) {
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+void StdoutText::write(std::string_view text) {
+  if (failed_) {
+    return;
+  }
+  if (!buffered_) {
+    std::string bytes;
+    append_dos_text(bytes, text);
+    send(bytes);
+    return;
+  }
+  append_dos_text(buffer_, text);
+  if (buffer_.size() >= kStdoutBuffer) {
+    send(buffer_);
+    buffer_.clear();
+  }
+}
+
+bool StdoutText::flush() {
+  if (!buffer_.empty()) {
+    send(buffer_);
+    buffer_.clear();
+  }
+  return !failed_;
+}
+
+void ignore_broken_pipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace vordale

@@ -1,0 +1,46 @@
+// The level decision: from a user's verdict to the level given and the result line,
+// and the title line that heads the result lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ratio/ratio.h"
+
+namespace vordale {
+
+// The four numbers of the command line.
+struct Levels {
+  int16_t checking_level = 0;
+  int16_t good_level = 0;
+  int16_t bad_level = 0;
+  int16_t ratio = 0;
+};
+
+// Listing mode: the scanned, good and bad levels are all one number; nothing changes.
+bool listing_mode(const Levels& levels);
+
+// The title line for the run's mode (not centred: its lead spaces are its own).
+std::string build_title_line(const Levels& levels);
+
+struct Decision {
+  int16_t given_level = 0;
+  int16_t ratio_check = kUnchanged;
+};
+
+// Turns the verdict into the level given and the final decision code.
+Decision decide_user_level(const Levels& levels, int16_t current_level,
+                           int16_t ratio_check);
+
+// Replaces `line` with the centred result line for one user. `dloads` is the count
+// as the evaluation left it.
+void compose_result_line(std::string& line, const Decision& decision,
+                         std::string_view username, bool ulds_dlds, int32_t uloads,
+                         int32_t dloads);
+
+// Centres a text on an 80-column line: 39 - floor(L/2) leading spaces, none for a
+// text of 78 characters or more. The text is kept whole.
+void center_line(std::string& text);
+
+}  // namespace vordale

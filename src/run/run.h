@@ -1,0 +1,25 @@
+// One run of the program from start to end: command line, configuration, exemption
+// list, user file, the scan with its result lines, and the bulletin.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/host.h"
+
+namespace vordale {
+
+// Exit statuses of a run.
+enum class ExitStatus : int {
+  kCompleted = 0,
+  kUsage = 1,
+  kNoConfig = 2,
+  kNoUserFile = 3,
+  kUserFileNotWritable = 4,
+  kCompletedWithFailures = 5,  // a level write, the bulletin or standard output failed
+};
+
+// `args` are the arguments after the program name.
+ExitStatus run(std::span<const std::string> args, Host& host);
+
+}  // namespace vordale

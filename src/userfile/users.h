@@ -1,0 +1,49 @@
+// SFUSERS.DAT, the board's user database: fixed 315-byte records, record 1 first, no
+// header. Integers are little-endian two's complement. The program reads four things
+// of a record (the name, the security level, the upload and download counts) and
+// only ever writes the two bytes of the security level.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vordale {
+
+inline constexpr size_t kRecordSize = 315;
+inline constexpr size_t kNameLenOffset = 0;  // signed 8-bit count of name bytes used
+inline constexpr size_t kNameOffset = 1;     // 30 name bytes, no terminator
+inline constexpr size_t kNameWidth = 30;
+inline constexpr size_t kLevelOffset = 114;      // signed 16-bit security level
+inline constexpr size_t kUploadsOffset = 116;    // signed 32-bit
+inline constexpr size_t kDownloadsOffset = 120;  // signed 32-bit
+static_assert(kRecordSize == 315);
+static_assert(kNameOffset + kNameWidth == 31);
+
+using RecordBytes = std::span<const uint8_t, kRecordSize>;
+
+struct UserRecord {
+  std::string username;  // at most 30 bytes, never holding a NUL
+  int16_t security_level = 0;
+  int32_t uploads = 0;
+  int32_t downloads = 0;
+};
+
+int16_t read_le16(const uint8_t* p);
+int32_t read_le32(const uint8_t* p);
+std::array<uint8_t, 2> encode_le16(int16_t value);
+
+// The level alone, for the scan's cheap test of every record.
+int16_t record_level(RecordBytes record);
+
+// The user's name: the first `name_len` bytes of the name area, up to a NUL. A
+// damaged length is clamped: below 0 it gives no name, above 30 the whole area.
+std::string record_name(RecordBytes record);
+
+UserRecord decode_user_record(RecordBytes record);
+
+// Byte offset of record N's security level (records count from 1).
+int64_t level_offset(int64_t record_number);
+
+}  // namespace vordale
