@@ -1,0 +1,218 @@
+#include "board_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+
+namespace vordale::testing {
+
+namespace fs = std::filesystem;
+
+TempBoard::TempBoard() {
+  std::string pattern = (fs::temp_directory_path() / "vordale-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  dir_ = pattern;
+  // An unprivileged run must be able to enter the board.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+}
+
+TempBoard::~TempBoard() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TempBoard::write(const std::string& name, const std::string& bytes) const {
+  write_bytes(path(name), bytes);
+}
+
+std::optional<std::string> TempBoard::read(const std::string& name) const {
+  return read_bytes(path(name));
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_text{VORDALE_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal: the program draws nothing
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 2);
+    if (options.stdout_path) {
+      const int out_fd =
+          ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out_fd, 1);
+    } else {
+      ::dup2(pipe_fds[1], 1);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(126);
+      }
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  RunResult result;
+  char chunk[4096];
+  for (;;) {
+    if (options.stdout_close_after && result.out.size() >= *options.stdout_close_after) {
+      result.out.resize(*options.stdout_close_after);
+      break;  // like `| head -c N`: the reader goes away
+    }
+    const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    result.out.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+std::string readable(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n\n";
+    } else {
+      out += cp437_glyph(static_cast<uint8_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string first_difference(const std::string& expected, const std::string& actual) {
+  size_t line_start = 0;
+  size_t line_number = 1;
+  const size_t n = std::min(expected.size(), actual.size());
+  size_t i = 0;
+  while (i < n && expected[i] == actual[i]) {
+    if (expected[i] == '\n') {
+      line_start = i + 1;
+      ++line_number;
+    }
+    ++i;
+  }
+  if (i == n && expected.size() == actual.size()) {
+    return "no difference";
+  }
+  const auto line_at = [line_start](const std::string& s) {
+    const size_t end = s.find('\n', line_start);
+    return readable(s.substr(
+        line_start, end == std::string::npos ? std::string::npos : end - line_start + 1));
+  };
+  std::ostringstream msg;
+  msg << "first difference at byte " << i << ", line " << line_number
+      << "\n  expected: " << line_at(expected) << "\n  actual:   " << line_at(actual)
+      << "\n(expected " << expected.size() << " bytes, got " << actual.size() << ")";
+  return msg.str();
+}
+
+}  // namespace vordale::testing
+
+namespace vordale::testing {
+
+std::string level_invariant_violation(const std::string& before, const std::string& after,
+                                      int16_t checking_level, int16_t good_level,
+                                      int16_t bad_level) {
+  constexpr size_t kRecord = 315;
+  constexpr size_t kLevel = 114;
+  if (before.size() != after.size()) {
+    return "the user file changed size from " + std::to_string(before.size()) + " to " +
+           std::to_string(after.size());
+  }
+  const auto level_at = [](const std::string& s, size_t at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8)));
+  };
+  const size_t whole = before.size() / kRecord * kRecord;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) {
+      continue;
+    }
+    const size_t record = i / kRecord;
+    const size_t in_record = i % kRecord;
+    const std::string where = "byte " + std::to_string(i) + " (record " +
+                              std::to_string(record + 1) + ", offset " +
+                              std::to_string(in_record) + ")";
+    if (i >= whole) {
+      return where + " changed in the trailing partial piece";
+    }
+    if (in_record != kLevel && in_record != kLevel + 1) {
+      return where + " changed outside the level";
+    }
+    const size_t level = record * kRecord + kLevel;
+    if (level_at(before, level) != checking_level) {
+      return where + ": the level of a record not of the scanned level changed";
+    }
+    const int16_t now = level_at(after, level);
+    if (now != good_level && now != bad_level) {
+      return where + ": the new level " + std::to_string(now) +
+             " is neither good nor bad";
+    }
+  }
+  return "";
+}
+
+}  // namespace vordale::testing

@@ -1,0 +1,69 @@
+// Runs the built program on a board directory of its own, as a sysop would: in a new
+// session with no controlling terminal, so it never draws on the tester's screen.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vordale::testing {
+
+// A fresh directory under the system's temporary folder, removed with the object.
+class TempBoard {
+ public:
+  TempBoard();
+  ~TempBoard();
+  TempBoard(const TempBoard&) = delete;
+  TempBoard& operator=(const TempBoard&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::optional<std::string> read(const std::string& name) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+struct RunOptions {
+  bool unprivileged = false;                 // as uid/gid 65534 when run by root
+  std::optional<std::string> stdout_path;    // standard output to this file, not captured
+  std::optional<size_t> stdout_close_after;  // the reader stops after this many bytes
+};
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + signal
+  std::string out;  // standard output as the program wrote it
+};
+
+RunResult run_vordale(const std::filesystem::path& cwd,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Bytes of a file; empty optional when it cannot be read.
+std::optional<std::string> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A text fit for a failure message: CP437 glyphs, CR and LF written out.
+std::string readable(const std::string& bytes);
+
+// The first line where two byte texts differ, both shown readable.
+std::string first_difference(const std::string& expected, const std::string& actual);
+
+// True when the tests run as root (and so can drop to an unprivileged user).
+bool running_as_root();
+
+}  // namespace vordale::testing
+
+namespace vordale::testing {
+
+// The promise every run keeps: the user file afterwards differs from before only in
+// bytes 114 and 115 of whole records whose old level was `checking_level`, and each
+// such record then holds `good_level` or `bad_level`. Returns what broke it, or "".
+std::string level_invariant_violation(const std::string& before, const std::string& after,
+                                      int16_t checking_level, int16_t good_level,
+                                      int16_t bad_level);
+
+}  // namespace vordale::testing

@@ -1,0 +1,137 @@
+#include "ratio/decision.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace vordale {
+namespace {
+
+TEST(TitleLine, BothModes) {
+  const std::string listing = build_title_line({20, 20, 20, 5});
+  EXPECT_EQ("      LISTING USERS WITH LEVEL 20 - A RATIO OF 1:5 REQUIRED FOR THIS LEVEL",
+            listing);
+  EXPECT_EQ(74u, listing.size());
+  const std::string checking = build_title_line({20, 30, 15, 5});
+  EXPECT_EQ("         >=*=<   CHECKING LEVEL 20 FOR A RATIO OF 1 ULDS:5 DLDS   >=*=< ",
+            checking);
+  EXPECT_EQ(72u, checking.size());
+  // Long numbers are kept whole, the line grows past 79.
+  EXPECT_EQ(
+      "         >=*=<   CHECKING LEVEL -32768 FOR A RATIO OF 1 ULDS:-32768 DLDS   >=*=< ",
+      build_title_line({-32768, 1, 2, -32768}));
+}
+
+TEST(DecideUserLevel, FromVerdictToLevelAndCode) {
+  struct Case {
+    Levels levels;
+    int16_t current;
+    int16_t verdict;
+    int16_t given;
+    int16_t code;
+  };
+  const std::vector<Case> cases = {
+      {{20, 30, 15, 5}, 20, kToBadLevel, 15, kToBadLevel},
+      {{20, 30, 15, 5}, 20, kToGoodLevel, 30, kToGoodLevel},
+      {{20, 30, 15, 5}, 20, kUnchanged, 20, kUnchanged},
+      {{20, 20, 15, 5}, 20, kToGoodLevel, 20, kUnchanged},  // good level is the scanned
+      {{20, 30, 20, 5}, 20, kToBadLevel, 20, kUnchanged},
+      {{20, 30, 30, 5}, 20, kToBadLevel, 30, kToBadLevel},  // checking though good == bad
+      {{20, 10, 40, 5},
+       20,
+       kToGoodLevel,
+       10,
+       kToGoodLevel},  // wording follows the verdict
+      {{20, 20, 20, 5}, 20, kToBadLevel, 20, kListed},
+      {{20, 20, 20, 5}, 20, kToGoodLevel, 20, kListed},
+      {{-5, 7, -9, 5}, -5, kToBadLevel, -9, kToBadLevel},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide_user_level(c.levels, c.current, c.verdict);
+    EXPECT_EQ(c.given, d.given_level);
+    EXPECT_EQ(c.code, d.ratio_check);
+  }
+}
+
+TEST(ComposeResultLine, TextsAndCentring) {
+  struct Case {
+    Decision decision;
+    std::string name;
+    bool counts;
+    int32_t uloads;
+    int32_t dloads;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{15, kToBadLevel},
+       "TEST CALLER",
+       false,
+       0,
+       0,
+       std::string(19, ' ') + "TEST CALLER has been degraded to level 15"},
+      {{30, kToGoodLevel},
+       "JOHN SMITH",
+       false,
+       0,
+       0,
+       std::string(19, ' ') + "JOHN SMITH has been upgraded to level 30"},
+      {{20, kUnchanged},
+       "NEW NORA",
+       false,
+       0,
+       0,
+       std::string(25, ' ') + "NEW NORA remains at level 20"},
+      {{20, kListed},
+       "ULLA",
+       false,
+       5,
+       1,
+       std::string(25, ' ') + "ULLA is currently at level 20"},
+      {{20, kListed},
+       "ULLA",
+       true,
+       5,
+       1,
+       std::string(19, ' ') + "ULLA has level 20 with 5 Ulds and 1 Dlds"},
+      {{-20, kListed},
+       "BIG",
+       true,
+       100000,
+       INT32_MIN,
+       std::string(12, ' ') + "BIG has level -20 with 100000 Ulds and -2147483648 Dlds"},
+      {{20, kListed},
+       "",
+       false,
+       0,
+       0,
+       std::string(27, ' ') + " is currently at level 20"},
+      // "%" in a name is a plain character.
+      {{15, kToBadLevel},
+       "100% LEECH",
+       false,
+       0,
+       0,
+       std::string(19, ' ') + "100% LEECH has been degraded to level 15"},
+  };
+  for (const Case& c : cases) {
+    std::string line = "old text";
+    compose_result_line(line, c.decision, c.name, c.counts, c.uloads, c.dloads);
+    EXPECT_EQ(c.line, line);
+  }
+}
+
+TEST(CenterLine, PadIsThirtyNineLessHalfTheLength) {
+  const std::vector<std::pair<size_t, size_t>> length_to_pad = {
+      {0, 39}, {1, 39}, {20, 29}, {21, 29}, {41, 19}, {76, 1},
+      {77, 1}, {78, 0}, {79, 0},  {120, 0},  // a long text keeps no pad and stays whole
+  };
+  for (const auto& [length, pad] : length_to_pad) {
+    std::string text(length, 'x');
+    center_line(text);
+    EXPECT_EQ(std::string(pad, ' ') + std::string(length, 'x'), text) << length;
+  }
+}
+
+}  // namespace
+}  // namespace vordale

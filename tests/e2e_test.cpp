@@ -1,0 +1,191 @@
+// Runs the built program on every board under fixtures/runs and compares its exit
+// status, standard output, SFUSERS.DAT and VORDALE.BBS with the expected bytes.
+//
+// A case directory holds:
+//   args          the arguments, one a line (an empty file: no arguments)
+//   board/        copied into the run directory; each users.txt becomes SFUSERS.DAT
+//                 beside it
+//   setup         optional, one step a line: "chmod MODE PATH", "mkdir PATH",
+//                 "symlink TARGET PATH", "stdout PATH" (standard output to a file,
+//                 not compared), "unprivileged" (run as uid 65534 when root)
+//   expect/status       the exit status
+//   expect/stdout       standard output, byte for byte
+//   expect/users.txt    the user file afterwards (at the same place below board/);
+//                       absent: the user file must not change
+//   expect/VORDALE.BBS  the bulletin; absent: VORDALE.BBS must be as before the run
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "run/command_line.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRuns = fs::path(FIXTURE_DIR) / "runs";
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kRuns)) {
+    if (entry.is_directory()) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string user_file_from_list(const fs::path& list_path) {
+  const auto text = read_bytes(list_path);
+  if (!text) {
+    ADD_FAILURE() << "cannot read " << list_path;
+    return {};
+  }
+  const mkusers::ParseResult parsed = mkusers::parse_user_list(*text);
+  if (!parsed.list) {
+    ADD_FAILURE() << list_path << ": " << parsed.error;
+    return {};
+  }
+  return mkusers::build_user_file(*parsed.list);
+}
+
+class BoardRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BoardRun, MatchesExpectedBytes) {
+  const fs::path dir = kRuns / GetParam();
+  TempBoard board;
+
+  // The board, with every user list turned into the user file beside it.
+  std::map<fs::path, std::string> user_files;  // relative path of SFUSERS.DAT -> bytes
+  const fs::path source = dir / "board";
+  if (fs::exists(source)) {
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      const fs::path rel = fs::relative(entry.path(), source);
+      if (entry.is_directory()) {
+        fs::create_directories(board.dir() / rel);
+      } else if (rel.filename() == "users.txt") {
+        const fs::path target = rel.parent_path() / "SFUSERS.DAT";
+        user_files[target] = user_file_from_list(entry.path());
+        write_bytes(board.dir() / target, user_files[target]);
+      } else {
+        fs::copy_file(entry.path(), board.dir() / rel);
+      }
+    }
+  }
+
+  RunOptions options;
+  for (const std::string& step : lines_of(read_bytes(dir / "setup").value_or(""))) {
+    std::istringstream words(step);
+    std::string verb, a, b;
+    words >> verb >> a >> b;
+    if (verb == "unprivileged") {
+      options.unprivileged = true;
+    } else if (verb == "chmod") {
+      fs::permissions(board.path(b), static_cast<fs::perms>(std::stoi(a, nullptr, 8)));
+    } else if (verb == "mkdir") {
+      fs::create_directories(board.path(a));
+    } else if (verb == "symlink") {
+      fs::create_symlink(a, board.path(b));
+    } else if (verb == "stdout") {
+      options.stdout_path = a;
+    } else if (!verb.empty()) {
+      FAIL() << "unknown setup step: " << step;
+    }
+  }
+  if (options.unprivileged && running_as_root()) {
+    // The board belongs to the unprivileged user, so only the modes set above stop it.
+    ASSERT_EQ(0, ::lchown(board.dir().c_str(), 65534, 65534));
+    for (const auto& entry : fs::recursive_directory_iterator(board.dir())) {
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
+    }
+  }
+
+  const std::optional<std::string> bulletin_before =
+      fs::is_regular_file(board.path("VORDALE.BBS")) ? board.read("VORDALE.BBS")
+                                                     : std::nullopt;
+  const std::vector<std::string> args = lines_of(read_bytes(dir / "args").value_or(""));
+
+  const RunResult result = run_vordale(board.dir(), args, options);
+
+  // VORDALE_UPDATE_GOLDEN=1 writes what the run gave as the expected bytes, for a new
+  // case; every such file is read through before it is committed.
+  if (std::getenv("VORDALE_UPDATE_GOLDEN") != nullptr) {
+    fs::create_directories(dir / "expect");
+    write_bytes(dir / "expect" / "status", std::to_string(result.status) + "\n");
+    if (!options.stdout_path) {
+      write_bytes(dir / "expect" / "stdout", result.out);
+    }
+    if (fs::is_regular_file(board.path("VORDALE.BBS")) &&
+        board.read("VORDALE.BBS") != bulletin_before) {
+      write_bytes(dir / "expect" / "VORDALE.BBS", *board.read("VORDALE.BBS"));
+    }
+  }
+
+  EXPECT_EQ(std::stoi(read_bytes(dir / "expect" / "status").value_or("-1")),
+            result.status);
+  if (!options.stdout_path) {
+    const std::string expected = read_bytes(dir / "expect" / "stdout").value_or("");
+    EXPECT_TRUE(expected == result.out)
+        << "standard output: " << first_difference(expected, result.out);
+  }
+
+  for (const auto& [rel, before] : user_files) {
+    const std::string after = read_bytes(board.dir() / rel).value_or("");
+    const fs::path expected_list = dir / "expect" / rel.parent_path() / "users.txt";
+    const std::string expected =
+        fs::exists(expected_list) ? user_file_from_list(expected_list) : before;
+    EXPECT_TRUE(expected == after) << rel << ": " << first_difference(expected, after);
+    if (args.size() == 4) {
+      EXPECT_EQ("", level_invariant_violation(before, after, convert_argument(args[0]),
+                                              convert_argument(args[1]),
+                                              convert_argument(args[2])));
+    }
+  }
+
+  const fs::path expected_bbs = dir / "expect" / "VORDALE.BBS";
+  const std::optional<std::string> bulletin_after =
+      fs::is_regular_file(board.path("VORDALE.BBS")) ? board.read("VORDALE.BBS")
+                                                     : std::nullopt;
+  if (fs::exists(expected_bbs)) {
+    const std::string expected = *read_bytes(expected_bbs);
+    const std::string actual = bulletin_after.value_or("(no file)");
+    EXPECT_TRUE(expected == actual)
+        << "VORDALE.BBS: " << first_difference(expected, actual);
+  } else {
+    EXPECT_EQ(bulletin_before.has_value(), bulletin_after.has_value())
+        << "VORDALE.BBS was created or removed";
+    if (bulletin_before && bulletin_after) {
+      EXPECT_TRUE(*bulletin_before == *bulletin_after) << "VORDALE.BBS changed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BoardRun, ::testing::ValuesIn(case_names()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vordale::testing

@@ -1,0 +1,64 @@
+#include "site/exempt.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace vordale {
+namespace {
+
+TEST(ExemptList, LooksNamesUpAsTheBoardCompares) {
+  const ExemptList list = parse_exempt_list(
+      "john smith\r\n"
+      "TRAILING \r\n"
+      "\r\n"
+      "\x82t\x82\r\n"  // CP437 lower-case e-acute
+      "Last Line");
+  struct Case {
+    std::string name;
+    bool exempt;
+  };
+  const std::vector<Case> cases = {
+      {"JOHN SMITH", true},
+      {"John Smith", true},
+      {"john smith", true},
+      {"JOHN SMITH ", false},  // a trailing space is part of a name
+      {"TRAILING ", true},
+      {"TRAILING", false},
+      {"", true},  // the blank line is an empty name
+      {"\x82t\x82", true},
+      {"\x90t\x90", false},  // accented letters compare exactly: no case folding
+      {"LAST LINE", true},   // the last line needs no line end
+      {"JOHN", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.exempt, is_exempt_user(list, c.name)) << "'" << c.name << "'";
+  }
+}
+
+TEST(ExemptList, EmptyFileExemptsNobody) {
+  const ExemptList list = parse_exempt_list("");
+  EXPECT_FALSE(is_exempt_user(list, ""));
+  EXPECT_FALSE(is_exempt_user(list, "ANYONE"));
+}
+
+TEST(ExemptList, EndOfFileEndsTheList) {
+  const ExemptList list = parse_exempt_list("FIRST\n\x1aSECOND\n");
+  EXPECT_TRUE(is_exempt_user(list, "first"));
+  EXPECT_FALSE(is_exempt_user(list, "second"));
+  EXPECT_FALSE(is_exempt_user(list, ""));  // no blank entry is made at the end
+}
+
+TEST(ExemptList, HoldsManyLongNames) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    bytes += "Name Number " + std::to_string(i) + std::string(90, '.') + "\n";
+  }
+  const ExemptList list = parse_exempt_list(bytes);
+  EXPECT_TRUE(is_exempt_user(list, "NAME NUMBER 19999" + std::string(90, '.')));
+  EXPECT_FALSE(is_exempt_user(list, "NAME NUMBER 20000" + std::string(90, '.')));
+}
+
+}  // namespace
+}  // namespace vordale

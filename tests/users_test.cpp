@@ -1,0 +1,70 @@
+#include "userfile/users.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale {
+namespace {
+
+UserRecord decode(const mkusers::UserSpec& spec) {
+  const std::string bytes = mkusers::encode_record(spec, 7);
+  return decode_user_record(
+      RecordBytes(reinterpret_cast<const uint8_t*>(bytes.data()), kRecordSize));
+}
+
+TEST(UserRecord, DecodesTheFieldsAtTheirOffsets) {
+  const UserRecord r = decode({.name = "TEST CALLER",
+                               .level = -2,
+                               .uploads = 65536,
+                               .downloads = -2147483647 - 1,
+                               .name_len = std::nullopt});
+  EXPECT_EQ("TEST CALLER", r.username);
+  EXPECT_EQ(-2, r.security_level);
+  EXPECT_EQ(65536, r.uploads);  // both halves of a count are taken
+  EXPECT_EQ(INT32_MIN, r.downloads);
+}
+
+TEST(UserRecord, NameLengthAndNul) {
+  // The generator fills the rest of the name area with other bytes.
+  struct Case {
+    std::string name;
+    std::optional<int> name_len;
+    size_t expected_size;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"ABCDE", std::nullopt, 5, "ABCDE"},
+      {"ABCDE", 3, 3, "ABC"},
+      {"ABCDE", 0, 0, ""},
+      {"ABCDE", -1, 0, ""},    // a negative length gives no name
+      {"ABCDE", 0x80, 0, ""},  // 0x80 is -128
+      {"ABCDE", 0xFF, 0, ""},
+      {"ABCDE", 31, 30, "ABCDE"},  // a longer length takes the 30-byte area only
+      {"ABCDE", 127, 30, "ABCDE"},
+      {std::string("AB\0DE", 5), std::nullopt, 2, "AB"},  // a NUL ends the name
+  };
+  for (const Case& c : cases) {
+    const UserRecord r = decode({.name = c.name,
+                                 .level = 0,
+                                 .uploads = 0,
+                                 .downloads = 0,
+                                 .name_len = c.name_len});
+    EXPECT_EQ(c.expected_size, r.username.size()) << c.name_len.value_or(-999);
+    EXPECT_EQ(c.expected_prefix, r.username.substr(0, c.expected_prefix.size()));
+    EXPECT_EQ(std::string::npos, r.username.find('\0'));
+  }
+}
+
+TEST(UserRecord, LevelEncodingAndOffset) {
+  EXPECT_EQ((std::array<uint8_t, 2>{0x1E, 0x00}), encode_le16(30));
+  EXPECT_EQ((std::array<uint8_t, 2>{0xFF, 0xFF}), encode_le16(-1));
+  EXPECT_EQ((std::array<uint8_t, 2>{0x00, 0x80}), encode_le16(-32768));
+  EXPECT_EQ(114, level_offset(1));
+  EXPECT_EQ(744, level_offset(3));
+  EXPECT_EQ(int64_t{39999} * 315 + 114, level_offset(40000));  // beyond 16-bit counts
+}
+
+}  // namespace
+}  // namespace vordale
