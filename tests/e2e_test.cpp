@@ -189,3 +189,44 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BoardRun, ::testing::ValuesIn(case_names()),
 
 }  // namespace
 }  // namespace vordale::testing
+
+namespace vordale::testing {
+namespace {
+
+// A board of more records than a 16-bit count holds is scanned to its end.
+TEST(LargeBoard, ScansEveryRecordPast32767) {
+  mkusers::UserList list = mkusers::random_board(40000, 7, 20);
+  list.users.push_back(
+      {.name = "LAST OF ALL", .level = 20, .uploads = 1, .downloads = 9, .name_len = {}});
+  const std::string before = mkusers::build_user_file(list);
+  TempBoard board;
+  board.write("VORDALE.CFG", "\r\nN\r\nY\r\nN\r\nN\r\n0\r\n");
+  board.write("SFUSERS.DAT", before);
+
+  const RunResult result = run_vordale(board.dir(), {"20", "30", "15", "5"});
+  EXPECT_EQ(0, result.status);
+  const std::string after = *board.read("SFUSERS.DAT");
+  EXPECT_EQ("", level_invariant_violation(before, after, 20, 30, 15));
+
+  // Every user of level 20 has a result line, on standard output and in the bulletin.
+  const auto at_level = std::count_if(list.users.begin(), list.users.end(),
+                                      [](const auto& u) { return u.level == 20; });
+  const std::string bulletin = *board.read("VORDALE.BBS");
+  const auto count_lines = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(" level "); at != std::string::npos;
+         at = text.find(" level ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(static_cast<size_t>(at_level), count_lines(result.out));
+  EXPECT_EQ(static_cast<size_t>(at_level) + 9,  // the smallest bulletin has 9 lines
+            static_cast<size_t>(std::count(bulletin.begin(), bulletin.end(), '\n')));
+  EXPECT_NE(std::string::npos,
+            result.out.find("LAST OF ALL has been degraded to level 15\r\n"));
+  EXPECT_EQ(15, after[40000 * 315 + 114]);
+}
+
+}  // namespace
+}  // namespace vordale::testing
