@@ -8,9 +8,7 @@
 int main(int argc, char** argv) {
   vordale::ignore_broken_pipes();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  vordale::PosixFileSystem files;
-  vordale::StdoutText out(1);
-  vordale::NullConsole console;
-  vordale::Host host{.files = files, .out = out, .console = console};
+  vordale::PosixHost posix;
+  vordale::Host host = posix.host();
   return static_cast<int>(vordale::run(args, host));
 }

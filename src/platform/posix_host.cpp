@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
+#include "platform/cp437.h"
 #include "platform/dos_text.h"
 
 namespace vordale {
@@ -146,8 +148,9 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_file(const std::string& path
   return std::make_unique<PosixOutputFile>(fd);
 }
 
-StdoutText::StdoutText(int fd) : fd_(fd), buffered_(::isatty(fd) == 0) {
-  if (buffered_) {
+StdoutText::StdoutText(int fd, ScreenEncoder* screen)
+    : fd_(fd), terminal_(::isatty(fd) != 0), screen_(terminal_ ? screen : nullptr) {
+  if (!terminal_) {
     buffer_.reserve(kStdoutBuffer + 1024);
   }
 }
@@ -167,10 +170,10 @@ void StdoutText::write(std::string_view text) {
   if (failed_) {
     return;
   }
-  if (!buffered_) {
+  if (terminal_) {
     std::string bytes;
     append_dos_text(bytes, text);
-    send(bytes);
+    send(screen_ != nullptr ? screen_->plain_write(bytes) : cp437_to_utf8(bytes));
     return;
   }
   append_dos_text(buffer_, text);
@@ -186,6 +189,45 @@ bool StdoutText::flush() {
     buffer_.clear();
   }
   return !failed_;
+}
+
+TerminalConsole::TerminalConsole(int fd, bool owned, ScreenEncoder& screen)
+    : fd_(fd), owned_(owned), screen_(screen) {}
+
+TerminalConsole::~TerminalConsole() {
+  if (owned_) {
+    ::close(fd_);
+  }
+}
+
+void TerminalConsole::clrscr() {
+  write_all(fd_, screen_.clrscr());
+}
+
+void TerminalConsole::cprintf(std::string_view text) {
+  write_all(fd_, screen_.console_write(text, attribute_));
+}
+
+PosixHost::PosixHost() {
+  const char* term = std::getenv("TERM");
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
+  const bool color = no_color == nullptr || *no_color == '\0';
+  if (can_draw) {
+    int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const bool owned = fd >= 0;
+    if (!owned && ::isatty(1) != 0) {
+      fd = 1;
+    }
+    if (fd >= 0) {
+      screen_ = std::make_unique<ScreenEncoder>(color);
+      console_ = std::make_unique<TerminalConsole>(fd, owned, *screen_);
+    }
+  }
+  if (!console_) {
+    console_ = std::make_unique<NullConsole>();
+  }
+  out_ = std::make_unique<StdoutText>(1, screen_.get());
 }
 
 void ignore_broken_pipes() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/screen.h"
 
 namespace vordale {
 
@@ -17,11 +18,14 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> create_file(const std::string& path) override;
 };
 
-// Standard output: unbuffered on a terminal, so it keeps its place among console
-// writes; block-buffered when redirected. Line ends go out as CR LF.
+// Standard output. Redirected: the raw bytes, block-buffered. On a terminal:
+// unbuffered, so it keeps its place among console writes, and shown as glyphs; with
+// a console on the same terminal it moves the console's cursor. Line ends go out as
+// CR LF either way.
 class StdoutText final : public TextOutput {
  public:
-  explicit StdoutText(int fd);
+  // `screen` is the console's screen when standard output shows on it.
+  StdoutText(int fd, ScreenEncoder* screen);
   ~StdoutText() override;
   void write(std::string_view text) override;
   bool flush() override;
@@ -29,7 +33,8 @@ class StdoutText final : public TextOutput {
  private:
   bool send(std::string_view bytes);
   int fd_;
-  bool buffered_;
+  bool terminal_;
+  ScreenEncoder* screen_;
   bool failed_ = false;
   std::string buffer_;
 };
@@ -39,6 +44,40 @@ class NullConsole final : public Console {
   void clrscr() override {}
   void textattr(uint8_t) override {}
   void cprintf(std::string_view) override {}
+};
+
+// The console on a terminal descriptor. Write errors are not acted on.
+class TerminalConsole final : public Console {
+ public:
+  TerminalConsole(int fd, bool owned, ScreenEncoder& screen);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+  void clrscr() override;
+  void textattr(uint8_t attribute) override { attribute_ = attribute; }
+  void cprintf(std::string_view text) override;
+
+ private:
+  int fd_;
+  bool owned_;
+  ScreenEncoder& screen_;
+  uint8_t attribute_ = 0x07;
+};
+
+// The whole host of a run: the files, standard output on descriptor 1 and the
+// console, found as a sysop's session has them. The console is the controlling
+// terminal, else standard output when it is a terminal, else there is none; TERM
+// unset or "dumb" means none, and a non-empty NO_COLOR means no colours.
+class PosixHost {
+ public:
+  PosixHost();
+  Host host() { return Host{.files = files_, .out = *out_, .console = *console_}; }
+
+ private:
+  PosixFileSystem files_;
+  std::unique_ptr<ScreenEncoder> screen_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<StdoutText> out_;
 };
 
 // Makes a failing pipe an error value instead of a signal that ends the run.

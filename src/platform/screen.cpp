@@ -1,0 +1,94 @@
+#include "platform/screen.h"
+
+#include "platform/cp437.h"
+
+namespace vordale {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kIndex =
+    "\x1b"
+    "D";  // one row down, same column, scrolling
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+std::string sgr_for_attribute(uint8_t attribute) {
+  const int fg = kPcToAnsi[attribute & 0x07] + ((attribute & 0x08) != 0 ? 90 : 30);
+  const int bg = kPcToAnsi[(attribute >> 4) & 0x07] + 40;
+  std::string s = "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg);
+  if ((attribute & 0x80) != 0) {
+    s += ";5";
+  }
+  s += "m";
+  return s;
+}
+
+std::string ScreenEncoder::clrscr() {
+  column_ = 1;
+  return "\x1b[H\x1b[2J";
+}
+
+std::string ScreenEncoder::console_write(std::string_view text, uint8_t attribute) {
+  std::string out;
+  if (color_) {
+    out += sgr_for_attribute(attribute);
+  }
+  for (const char c : text) {
+    put(out, static_cast<uint8_t>(c), /*console=*/true);
+  }
+  if (color_) {
+    out += kReset;
+  }
+  return out;
+}
+
+std::string ScreenEncoder::plain_write(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    put(out, static_cast<uint8_t>(c), /*console=*/false);
+  }
+  return out;
+}
+
+void ScreenEncoder::put(std::string& out, uint8_t byte, bool console) {
+  switch (byte) {
+    case '\r':
+      out += '\r';
+      column_ = 1;
+      return;
+    case '\n':
+      // Standard output's LF always follows its CR; a console LF keeps the column.
+      if (console) {
+        out += kIndex;
+      } else {
+        out += '\n';
+      }
+      return;
+    case 0x07:
+      out += '\a';
+      return;
+    case 0x08:
+      if (column_ > 1) {
+        out += '\b';
+        --column_;
+      }
+      return;
+    default:
+      out += cp437_glyph(byte);
+      if (column_ == kScreenColumns) {
+        // The 80-column screen moves on here, whatever the terminal's width.
+        out += '\r';
+        out += kIndex;
+        column_ = 1;
+      } else {
+        ++column_;
+      }
+      return;
+  }
+}
+
+}  // namespace vordale

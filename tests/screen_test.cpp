@@ -1,0 +1,92 @@
+#include "platform/screen.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/cp437.h"
+
+namespace vordale {
+namespace {
+
+TEST(SgrForAttribute, MapsPcColoursToAnsi) {
+  const std::vector<std::pair<uint8_t, std::string>> cases = {
+      {0x1E, "\x1b[0;93;44m"},                             // yellow on blue
+      {0x1F, "\x1b[0;97;44m"},                             // bright white on blue
+      {0x1D, "\x1b[0;95;44m"},                             // light magenta on blue
+      {0x07, "\x1b[0;37;40m"},                             // light grey on black
+      {0x00, "\x1b[0;30;40m"},   {0x01, "\x1b[0;34;40m"},  // PC blue is ANSI 4
+      {0x04, "\x1b[0;31;40m"},                             // PC red is ANSI 1
+      {0x06, "\x1b[0;33;40m"},                             // PC brown is ANSI yellow
+      {0x63, "\x1b[0;36;43m"},                             // cyan on brown
+      {0x8C, "\x1b[0;91;40;5m"},                           // blinking light red
+      {0xFF, "\x1b[0;97;47;5m"},
+  };
+  for (const auto& [attribute, sgr] : cases) {
+    EXPECT_EQ(sgr, sgr_for_attribute(attribute)) << int{attribute};
+  }
+}
+
+TEST(ScreenEncoder, ConsoleWrites) {
+  ScreenEncoder screen(/*color=*/true);
+  EXPECT_EQ("\x1b[H\x1b[2J", screen.clrscr());
+  // Text in its colour, then back to the terminal's; LF keeps the column.
+  EXPECT_EQ(
+      "\x1b[0;93;44mab\x1b"
+      "Dc\x1b[0m",
+      screen.console_write("ab\nc", 0x1E));
+  EXPECT_EQ(4, screen.column());
+  // CR goes to column 1; a backspace there stays; the bell rings in place.
+  EXPECT_EQ("\x1b[0;37;40m\r\a\x1b[0m", screen.console_write("\r\x08\x07", 0x07));
+  EXPECT_EQ(1, screen.column());
+  EXPECT_EQ("\x1b[0;37;40mx\b\x1b[0m", screen.console_write("x\x08", 0x07));
+  EXPECT_EQ(1, screen.column());
+  // A "%" is text, never a format.
+  EXPECT_EQ("\x1b[0;37;40m100%s\x1b[0m", screen.console_write("100%s", 0x07));
+}
+
+TEST(ScreenEncoder, GlyphsOfEveryRange) {
+  ScreenEncoder screen(/*color=*/false);  // no SGR at all without colour
+  EXPECT_EQ("☺▲←A~⌂ÇÉ╔═╗║█αÿ\u00a0",
+            screen.console_write("\x01\x1e\x1b"
+                                 "A~\x7f\x80\x90\xc9\xcd\xbb\xba\xdb\xe0\x98\xff",
+                                 0x1E));
+  // Standard output on the terminal: an ESC in a name is a glyph, never a sequence.
+  EXPECT_EQ("ESC←[2J\r\n", screen.plain_write("ESC\x1b[2J\r\n"));
+  EXPECT_EQ(1, screen.column());
+}
+
+TEST(ScreenEncoder, KeepsTheEightyColumnScreenOnAnyWidth) {
+  ScreenEncoder screen(/*color=*/false);
+  // After column 80 the layer moves to column 1 of the next row itself.
+  const std::string row(80, '=');
+  EXPECT_EQ(row +
+                "\r\x1b"
+                "Dx",
+            screen.console_write(row + "x", 0x07));
+  EXPECT_EQ(2, screen.column());
+  // Standard output shares the cursor: 79 more characters end the row.
+  EXPECT_EQ(std::string(79, 'y') +
+                "\r\x1b"
+                "D",
+            screen.plain_write(std::string(79, 'y')));
+  EXPECT_EQ(1, screen.column());
+}
+
+TEST(Cp437, EveryByteHasOneGlyph) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string_view glyph = cp437_glyph(static_cast<uint8_t>(b));
+    EXPECT_FALSE(glyph.empty()) << b;
+    if (b == 0) {
+      EXPECT_EQ(" ", glyph);  // a NUL never reaches the screen; it would show blank
+    } else if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(std::string(1, static_cast<char>(b)), glyph);
+    } else {
+      EXPECT_GE(static_cast<uint8_t>(glyph[0]), 0x80) << b;  // never a control byte
+    }
+  }
+  EXPECT_EQ("▲│└", cp437_to_utf8("\x1e\xb3\xc0"));
+}
+
+}  // namespace
+}  // namespace vordale
