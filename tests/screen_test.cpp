@@ -85,7 +85,7 @@ TEST(Cp437, EveryByteHasOneGlyph) {
       EXPECT_GE(static_cast<uint8_t>(glyph[0]), 0x80) << b;  // never a control byte
     }
   }
-  EXPECT_EQ("▲│└", cp437_to_utf8("\x1e\xb3\xc0"));
+  EXPECT_EQ("▲│└\a\b\r\n○←", glyph_rule("\x1e\xb3\xc0\a\b\r\n\t\x1b"));
 }
 
 }  // namespace

@@ -273,6 +273,25 @@ TEST(Terminal, NoColorKeepsTextGlyphsAndLayout) {
   }
 }
 
+TEST(Terminal, DumbTerminalGetsNoDrawingButGlyphs) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempBoard board;
+  make_board(board);
+  const Screen s = run_in_tmux(board, "20 30 15 5", 80, "TERM=dumb");
+  ASSERT_EQ(0, s.status);
+  ASSERT_GE(s.rows.size(), 6u) << s.plain;
+  // No banner: the title follows the message directly; a name's ESC is still a glyph.
+  EXPECT_EQ(U" SFUSERS.DAT File Found!", chars(s.rows[0]));
+  EXPECT_EQ(
+      u32("         >=*=<   CHECKING LEVEL 20 FOR A RATIO OF 1 ULDS:5 DLDS   >=*=<"),
+      chars(s.rows[1]));
+  EXPECT_EQ(u32(std::string(19, ' ') + "ESC←[2JNAME has been upgraded to level 30"),
+            chars(s.rows[5]));
+  EXPECT_EQ(std::string::npos, s.plain.find("╔"));
+}
+
 TEST(Terminal, UsageScreenShowsItsGlyphs) {
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";

@@ -47,11 +47,20 @@ std::string_view cp437_glyph(uint8_t byte) {
   return kGlyphs[byte];
 }
 
-std::string cp437_to_utf8(std::string_view bytes) {
+bool keeps_control_meaning(uint8_t byte) {
+  return byte == 0x07 || byte == 0x08 || byte == '\n' || byte == '\r';
+}
+
+std::string glyph_rule(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes) {
-    out.append(kGlyphs[static_cast<uint8_t>(c)]);
+    const auto byte = static_cast<uint8_t>(c);
+    if (keeps_control_meaning(byte)) {
+      out.push_back(c);
+    } else {
+      out.append(kGlyphs[byte]);
+    }
   }
   return out;
 }

@@ -11,7 +11,11 @@ namespace vordale {
 // (smileys, arrows), 0x7F is the house, 0x00 shows as a space.
 std::string_view cp437_glyph(uint8_t byte);
 
-// Every byte of `bytes` as its glyph.
-std::string cp437_to_utf8(std::string_view bytes);
+// True for the bytes that act on a terminal instead of showing: 0x07, 0x08, LF, CR.
+bool keeps_control_meaning(uint8_t byte);
+
+// Text as a terminal shows it: the bell, backspace, LF and CR keep their control
+// meaning, every other byte becomes its glyph, so no byte can start an escape.
+std::string glyph_rule(std::string_view bytes);
 
 }  // namespace vordale

@@ -173,7 +173,7 @@ void StdoutText::write(std::string_view text) {
   if (terminal_) {
     std::string bytes;
     append_dos_text(bytes, text);
-    send(screen_ != nullptr ? screen_->plain_write(bytes) : cp437_to_utf8(bytes));
+    send(screen_ != nullptr ? screen_->plain_write(bytes) : glyph_rule(bytes));
     return;
   }
   append_dos_text(buffer_, text);
