@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/cp437.h"
 
@@ -78,6 +80,10 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
   }
   argv.push_back(nullptr);
 
+  if (options.stdout_close_after == size_t{0}) {
+    ::close(pipe_fds[0]);  // closed before the run starts: its first write must fail
+    pipe_fds[0] = -1;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
@@ -94,7 +100,9 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
     } else {
       ::dup2(pipe_fds[1], 1);
     }
-    ::close(pipe_fds[0]);
+    if (pipe_fds[0] >= 0) {
+      ::close(pipe_fds[0]);
+    }
     ::close(pipe_fds[1]);
     if (::chdir(cwd.c_str()) != 0) {
       ::_exit(126);
@@ -108,9 +116,13 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  if (options.kill_after) {
+    std::this_thread::sleep_for(*options.kill_after);
+    ::kill(pid, SIGKILL);
+  }
   RunResult result;
   char chunk[4096];
-  for (;;) {
+  while (pipe_fds[0] >= 0) {
     if (options.stdout_close_after && result.out.size() >= *options.stdout_close_after) {
       result.out.resize(*options.stdout_close_after);
       break;  // like `| head -c N`: the reader goes away
@@ -121,7 +133,9 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
     }
     result.out.append(chunk, static_cast<size_t>(n));
   }
-  ::close(pipe_fds[0]);
+  if (pipe_fds[0] >= 0) {
+    ::close(pipe_fds[0]);
+  }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -167,52 +181,6 @@ std::string first_difference(const std::string& expected, const std::string& act
       << "\n  expected: " << line_at(expected) << "\n  actual:   " << line_at(actual)
       << "\n(expected " << expected.size() << " bytes, got " << actual.size() << ")";
   return msg.str();
-}
-
-}  // namespace vordale::testing
-
-namespace vordale::testing {
-
-std::string level_invariant_violation(const std::string& before, const std::string& after,
-                                      int16_t checking_level, int16_t good_level,
-                                      int16_t bad_level) {
-  constexpr size_t kRecord = 315;
-  constexpr size_t kLevel = 114;
-  if (before.size() != after.size()) {
-    return "the user file changed size from " + std::to_string(before.size()) + " to " +
-           std::to_string(after.size());
-  }
-  const auto level_at = [](const std::string& s, size_t at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(
-        static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8)));
-  };
-  const size_t whole = before.size() / kRecord * kRecord;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == after[i]) {
-      continue;
-    }
-    const size_t record = i / kRecord;
-    const size_t in_record = i % kRecord;
-    const std::string where = "byte " + std::to_string(i) + " (record " +
-                              std::to_string(record + 1) + ", offset " +
-                              std::to_string(in_record) + ")";
-    if (i >= whole) {
-      return where + " changed in the trailing partial piece";
-    }
-    if (in_record != kLevel && in_record != kLevel + 1) {
-      return where + " changed outside the level";
-    }
-    const size_t level = record * kRecord + kLevel;
-    if (level_at(before, level) != checking_level) {
-      return where + ": the level of a record not of the scanned level changed";
-    }
-    const int16_t now = level_at(after, level);
-    if (now != good_level && now != bad_level) {
-      return where + ": the new level " + std::to_string(now) +
-             " is neither good nor bad";
-    }
-  }
-  return "";
 }
 
 }  // namespace vordale::testing

@@ -2,6 +2,7 @@
 // session with no controlling terminal, so it never draws on the tester's screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +29,11 @@ class TempBoard {
 };
 
 struct RunOptions {
-  bool unprivileged = false;                 // as uid/gid 65534 when run by root
-  std::optional<std::string> stdout_path;    // standard output to this file, not captured
-  std::optional<size_t> stdout_close_after;  // the reader stops after this many bytes
+  bool unprivileged = false;               // as uid/gid 65534 when run by root
+  std::optional<std::string> stdout_path;  // standard output to this file, not captured
+  // The reader goes away after this many bytes; with 0 there is never a reader.
+  std::optional<size_t> stdout_close_after;
+  std::optional<std::chrono::microseconds> kill_after;  // SIGKILL the run then
 };
 
 struct RunResult {
@@ -54,16 +57,5 @@ std::string first_difference(const std::string& expected, const std::string& act
 
 // True when the tests run as root (and so can drop to an unprivileged user).
 bool running_as_root();
-
-}  // namespace vordale::testing
-
-namespace vordale::testing {
-
-// The promise every run keeps: the user file afterwards differs from before only in
-// bytes 114 and 115 of whole records whose old level was `checking_level`, and each
-// such record then holds `good_level` or `bad_level`. Returns what broke it, or "".
-std::string level_invariant_violation(const std::string& before, const std::string& after,
-                                      int16_t checking_level, int16_t good_level,
-                                      int16_t bad_level);
 
 }  // namespace vordale::testing

@@ -24,6 +24,7 @@
 
 #include "board_runner.h"
 #include "gtest/gtest.h"
+#include "invariant.h"
 #include "run/command_line.h"
 #include "tools/mkusers/user_list.h"
 

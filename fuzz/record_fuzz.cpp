@@ -1,0 +1,84 @@
+// Any bytes as a user record and the run's numbers: the record decodes to a clean
+// name, the verdict is a known code from a correctly rounded figure, and the result
+// line names the user and the level given.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz_check.h"
+#include "ratio/decision.h"
+#include "ratio/ratio.h"
+#include "userfile/users.h"
+
+namespace {
+
+// Exactly whether f is n / d rounded to nearest, ties to even.
+bool correctly_rounded(int32_t n, int32_t d, float f) {
+  int e = 0;
+  const float m = std::frexp(f, &e);
+  const auto M = static_cast<__int128>(std::ldexp(m, 24));
+  e -= 24;
+  __int128 twice_n = static_cast<__int128>(n) * 2;
+  __int128 below = (2 * M - 1) * d;
+  __int128 above = (2 * M + 1) * d;
+  if (e < 0) {
+    twice_n <<= -e;
+  } else {
+    below <<= e;
+    above <<= e;
+  }
+  if (twice_n < below || twice_n > above) {
+    return false;
+  }
+  return (twice_n != below && twice_n != above) || M % 2 == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint8_t record[vordale::kRecordSize] = {};
+  std::memcpy(record, data, std::min(size, sizeof record));
+  uint8_t extra[10] = {};
+  if (size > sizeof record) {
+    std::memcpy(extra, data + sizeof record,
+                std::min(size - sizeof record, sizeof extra));
+  }
+  const vordale::Levels levels{
+      .checking_level = vordale::read_le16(record + vordale::kLevelOffset),
+      .good_level = vordale::read_le16(extra),
+      .bad_level = vordale::read_le16(extra + 2),
+      .ratio = vordale::read_le16(extra + 4),
+  };
+  const auto zero_to_zero = static_cast<int16_t>(extra[6] % 3);
+  const bool ulds_dlds = (extra[7] & 1) != 0;
+
+  const vordale::UserRecord user =
+      vordale::decode_user_record(vordale::RecordBytes(record));
+  FUZZ_CHECK(user.username.size() <= vordale::kNameWidth);
+  FUZZ_CHECK(user.username.find('\0') == std::string::npos);
+
+  const vordale::Standing s =
+      vordale::ratio_standing(user.uploads, user.downloads, levels.ratio, zero_to_zero);
+  FUZZ_CHECK(s.ratio_check >= 0 && s.ratio_check <= 2);
+  if (user.uploads > 0 && user.downloads > 0) {
+    FUZZ_CHECK(correctly_rounded(user.downloads, user.uploads,
+                                 vordale::single_quotient(user.downloads, user.uploads)));
+    FUZZ_CHECK(s.floatresult >= 1.0f);
+  }
+  if (user.uploads < 0 || user.downloads < 0) {
+    FUZZ_CHECK(s.ratio_check == vordale::kUnchanged);
+  }
+
+  const vordale::Decision d =
+      vordale::decide_user_level(levels, user.security_level, s.ratio_check);
+  FUZZ_CHECK(d.ratio_check >= 0 && d.ratio_check <= 3);
+  FUZZ_CHECK(d.given_level == levels.good_level || d.given_level == levels.bad_level ||
+             d.given_level == user.security_level);
+  std::string line;
+  vordale::compose_result_line(line, d, user.username, ulds_dlds, user.uploads, s.dloads);
+  FUZZ_CHECK(line.find(user.username) != std::string::npos);
+  FUZZ_CHECK(line.find(" level " + std::to_string(d.given_level)) != std::string::npos);
+  return 0;
+}
