@@ -43,6 +43,13 @@ TEST(ExemptList, EmptyFileExemptsNobody) {
   EXPECT_FALSE(is_exempt_user(list, "ANYONE"));
 }
 
+TEST(ExemptList, KeepsEachNameOnce) {
+  const ExemptList list = parse_exempt_list("Sam\nSAM\nsam\nSam \n");
+  EXPECT_EQ(2u, list.names.size());  // "sam" and "sam "
+  EXPECT_TRUE(is_exempt_user(list, "sAm"));
+  EXPECT_TRUE(is_exempt_user(list, "SAM "));
+}
+
 TEST(ExemptList, EndOfFileEndsTheList) {
   const ExemptList list = parse_exempt_list("FIRST\n\x1aSECOND\n");
   EXPECT_TRUE(is_exempt_user(list, "first"));

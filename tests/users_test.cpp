@@ -8,18 +8,26 @@
 namespace vordale {
 namespace {
 
-UserRecord decode(const mkusers::UserSpec& spec) {
-  const std::string bytes = mkusers::encode_record(spec, 7);
-  return decode_user_record(
-      RecordBytes(reinterpret_cast<const uint8_t*>(bytes.data()), kRecordSize));
+// The record's bytes with what was decoded from them (the name points into them).
+struct Decoded {
+  std::string bytes;
+  UserRecord record;
+};
+
+Decoded decode(const mkusers::UserSpec& spec) {
+  Decoded d{.bytes = mkusers::encode_record(spec, 7), .record = {}};
+  d.record = decode_user_record(
+      RecordBytes(reinterpret_cast<const uint8_t*>(d.bytes.data()), kRecordSize));
+  return d;
 }
 
 TEST(UserRecord, DecodesTheFieldsAtTheirOffsets) {
-  const UserRecord r = decode({.name = "TEST CALLER",
-                               .level = -2,
-                               .uploads = 65536,
-                               .downloads = -2147483647 - 1,
-                               .name_len = std::nullopt});
+  const Decoded d = decode({.name = "TEST CALLER",
+                            .level = -2,
+                            .uploads = 65536,
+                            .downloads = -2147483647 - 1,
+                            .name_len = std::nullopt});
+  const UserRecord& r = d.record;
   EXPECT_EQ("TEST CALLER", r.username);
   EXPECT_EQ(-2, r.security_level);
   EXPECT_EQ(65536, r.uploads);  // both halves of a count are taken
@@ -46,11 +54,12 @@ TEST(UserRecord, NameLengthAndNul) {
       {std::string("AB\0DE", 5), std::nullopt, 2, "AB"},  // a NUL ends the name
   };
   for (const Case& c : cases) {
-    const UserRecord r = decode({.name = c.name,
-                                 .level = 0,
-                                 .uploads = 0,
-                                 .downloads = 0,
-                                 .name_len = c.name_len});
+    const Decoded d = decode({.name = c.name,
+                              .level = 0,
+                              .uploads = 0,
+                              .downloads = 0,
+                              .name_len = c.name_len});
+    const UserRecord& r = d.record;
     EXPECT_EQ(c.expected_size, r.username.size()) << c.name_len.value_or(-999);
     EXPECT_EQ(c.expected_prefix, r.username.substr(0, c.expected_prefix.size()));
     EXPECT_EQ(std::string::npos, r.username.find('\0'));

@@ -5,7 +5,10 @@
 
 namespace vordale {
 
-float single_quotient(int32_t numerator, int32_t denominator) {
+namespace {
+
+// The exact quotient rounded once, by long division in integers.
+float exact_single_quotient(int32_t numerator, int32_t denominator) {
   // Long division in integers gives the 24 significant bits, the next bit and
   // whether anything lies beyond it, so the quotient is rounded exactly once.
   // A wider floating-point division followed by a narrowing would round twice.
@@ -42,6 +45,25 @@ float single_quotient(int32_t numerator, int32_t denominator) {
     ++mantissa;  // 2^24 at most, still exact in a float
   }
   return std::ldexp(static_cast<float>(mantissa), exponent);
+}
+
+}  // namespace
+
+float single_quotient(int32_t numerator, int32_t denominator) {
+  // The double quotient rounds correctly to float unless it landed exactly on the
+  // midpoint between two floats: a midpoint is itself a double, so the exact value
+  // and its double lie on the same side of it. Only then is the slow exact way needed.
+  const double q = static_cast<double>(numerator) / static_cast<double>(denominator);
+  const float f = static_cast<float>(q);
+  const double below = f;
+  if (q == below) {
+    return f;
+  }
+  const double other = std::nextafter(f, q > below ? HUGE_VALF : -HUGE_VALF);
+  if (q == (below + other) / 2) {
+    return exact_single_quotient(numerator, denominator);
+  }
+  return f;
 }
 
 Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,

@@ -14,12 +14,75 @@ std::string fold_name(std::string_view name) {
   return key;
 }
 
+namespace {
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// FNV-1a over the folded bytes.
+uint32_t folded_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (const char c : name) {
+    h = (h ^ static_cast<uint8_t>(fold(c))) * 16777619u;
+  }
+  return h;
+}
+
+bool same_folded(std::string_view folded, std::string_view name) {
+  if (folded.size() != name.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (folded[i] != fold(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The slot holding `name`, or the empty slot where it belongs.
+size_t find_slot(const ExemptList& list, std::string_view name, uint32_t hash) {
+  const size_t mask = list.slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const ExemptList::Slot& slot = list.slots[i];
+    if (slot.entry == 0 ||
+        (slot.hash == hash && same_folded(list.names[slot.entry - 1], name))) {
+      return i;
+    }
+  }
+}
+
+void grow(ExemptList& list) {
+  std::vector<ExemptList::Slot> old = std::move(list.slots);
+  list.slots.assign(old.empty() ? 16 : old.size() * 2, {});
+  for (const ExemptList::Slot& slot : old) {
+    if (slot.entry != 0) {
+      list.slots[find_slot(list, list.names[slot.entry - 1], slot.hash)] = slot;
+    }
+  }
+}
+
+void add_name(ExemptList& list, std::string_view name) {
+  if ((list.names.size() + 1) * 2 > list.slots.size()) {
+    grow(list);
+  }
+  const uint32_t hash = folded_hash(name);
+  ExemptList::Slot& slot = list.slots[find_slot(list, name, hash)];
+  if (slot.entry == 0) {
+    list.names.push_back(fold_name(name));
+    slot = {.hash = hash, .entry = static_cast<uint32_t>(list.names.size())};
+  }
+}
+
+}  // namespace
+
 ExemptList parse_exempt_list(std::string_view bytes) {
   ExemptList list;
   DosLineReader reader(bytes);
   std::string line;
   while (reader.read_line(line)) {
-    list.keys.insert(fold_name(line));
+    add_name(list, line);
   }
   return list;
 }
@@ -33,10 +96,10 @@ std::optional<ExemptList> load_exempt_list(FileSystem& files) {
 }
 
 bool is_exempt_user(const ExemptList& list, std::string_view username) {
-  if (list.keys.empty()) {
+  if (list.names.empty()) {
     return false;
   }
-  return list.keys.contains(fold_name(username));
+  return list.slots[find_slot(list, username, folded_hash(username))].entry != 0;
 }
 
 }  // namespace vordale

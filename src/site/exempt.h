@@ -3,10 +3,11 @@
 // names compare ignoring the case of A to Z only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -14,9 +15,16 @@ namespace vordale {
 
 inline constexpr std::string_view kExemptFileName = "EXEMPT.TXT";
 
+// The names, each once, with A to Z folded to a to z, in an open-addressing table
+// keyed by the hash of the folded name: a lookup folds and hashes the name in one
+// pass and compares a few entries, whatever the length of the list.
 struct ExemptList {
-  // Every name with A to Z folded to a to z, so a lookup costs one hash.
-  std::unordered_set<std::string> keys;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t entry = 0;  // index into `names` plus 1; 0 is an empty slot
+  };
+  std::vector<std::string> names;
+  std::vector<Slot> slots;  // a power of two in size, at most half full
 };
 
 // The name with A to Z folded to a to z and every other byte kept.

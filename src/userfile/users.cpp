@@ -24,13 +24,13 @@ int16_t record_level(RecordBytes record) {
   return read_le16(&record[kLevelOffset]);
 }
 
-std::string record_name(RecordBytes record) {
+std::string_view record_name(RecordBytes record) {
   const auto name_len = static_cast<int8_t>(record[kNameLenOffset]);
   const auto used =
       static_cast<size_t>(std::clamp<int>(name_len, 0, static_cast<int>(kNameWidth)));
-  const uint8_t* first = &record[kNameOffset];
-  const uint8_t* last = std::find(first, first + used, uint8_t{0});
-  return std::string(first, last);
+  const auto* first = reinterpret_cast<const char*>(&record[kNameOffset]);
+  const std::string_view area(first, used);
+  return area.substr(0, area.find('\0'));
 }
 
 UserRecord decode_user_record(RecordBytes record) {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace vordale {
 
@@ -23,8 +23,10 @@ static_assert(kNameOffset + kNameWidth == 31);
 
 using RecordBytes = std::span<const uint8_t, kRecordSize>;
 
+// The fields of one record. The name is a view into the record's bytes and lives
+// as long as they do.
 struct UserRecord {
-  std::string username;  // at most 30 bytes, never holding a NUL
+  std::string_view username;  // at most 30 bytes, never holding a NUL
   int16_t security_level = 0;
   int32_t uploads = 0;
   int32_t downloads = 0;
@@ -39,7 +41,7 @@ int16_t record_level(RecordBytes record);
 
 // The user's name: the first `name_len` bytes of the name area, up to a NUL. A
 // damaged length is clamped: below 0 it gives no name, above 30 the whole area.
-std::string record_name(RecordBytes record);
+std::string_view record_name(RecordBytes record);
 
 UserRecord decode_user_record(RecordBytes record);
 

@@ -1,0 +1,117 @@
+// vordale-floor: the least any implementation of the run must do, to measure the
+// program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
+// level writes at their offsets, and writes as many bytes as the run wrote to
+// standard output and to the bulletin, in 1 MiB blocks.
+//
+//   vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES BULLETIN_PATH
+//   vordale-floor --writes BEFORE AFTER > WRITES
+//
+// WRITES lists one level write a line: the byte offset and the two bytes in hex.
+// The second form makes it from a user file before and after a run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBlock = size_t{1} << 20;
+constexpr size_t kRecord = 315;
+constexpr size_t kLevel = 114;
+
+struct LevelWrite {
+  long long offset;
+  unsigned char bytes[2];
+};
+
+int make_writes(const char* before_path, const char* after_path) {
+  std::ifstream before(before_path, std::ios::binary);
+  std::ifstream after(after_path, std::ios::binary);
+  std::vector<char> a(kRecord), b(kRecord);
+  for (long long record = 0;; ++record) {
+    before.read(a.data(), kRecord);
+    after.read(b.data(), kRecord);
+    if (before.gcount() != static_cast<std::streamsize>(kRecord) ||
+        after.gcount() != static_cast<std::streamsize>(kRecord)) {
+      return 0;
+    }
+    if (a[kLevel] != b[kLevel] || a[kLevel + 1] != b[kLevel + 1]) {
+      std::printf("%lld %02x %02x\n", record * static_cast<long long>(kRecord) + kLevel,
+                  static_cast<unsigned char>(b[kLevel]),
+                  static_cast<unsigned char>(b[kLevel + 1]));
+    }
+  }
+}
+
+bool write_bytes(int fd, size_t count, const std::vector<char>& block) {
+  while (count > 0) {
+    const size_t n = count < block.size() ? count : block.size();
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      return false;
+    }
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--writes") {
+    return make_writes(argv[2], argv[3]);
+  }
+  if (argc != 6) {
+    std::fprintf(
+        stderr,
+        "usage: vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES PATH\n");
+    return 2;
+  }
+  std::vector<LevelWrite> writes;
+  {
+    std::ifstream list(argv[2]);
+    LevelWrite w{};
+    unsigned lo = 0, hi = 0;
+    while (list >> w.offset >> std::hex >> lo >> hi >> std::dec) {
+      w.bytes[0] = static_cast<unsigned char>(lo);
+      w.bytes[1] = static_cast<unsigned char>(hi);
+      writes.push_back(w);
+    }
+  }
+  const int fd = ::open(argv[1], O_RDWR);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::vector<char> block(kBlock);
+  size_t next = 0;
+  long long offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, block.data(), block.size(), offset);
+    if (got <= 0) {
+      break;
+    }
+    offset += got;
+    while (next < writes.size() && writes[next].offset + 2 <= offset) {
+      if (::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2) {
+        return 1;
+      }
+      ++next;
+    }
+  }
+  ::close(fd);
+
+  std::vector<char> text(kBlock, 'x');
+  const int out = ::open("/dev/null", O_WRONLY);
+  const int bulletin = ::open(argv[5], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || bulletin < 0 ||
+      !write_bytes(out, std::strtoull(argv[3], nullptr, 10), text) ||
+      !write_bytes(bulletin, std::strtoull(argv[4], nullptr, 10), text) ||
+      ::close(bulletin) != 0) {
+    return 1;
+  }
+  return 0;
+}
