@@ -12,17 +12,34 @@ TEST(Document, KeepsCopiesInOrder) {
   EXPECT_EQ(0u, doc.total_lines());
   std::string source = "abc";
   doc.append_doc_line(source);
-  EXPECT_EQ(4u, doc.pool_bytes());  // its text and a terminator
+  EXPECT_EQ(5u, doc.pool_bytes());  // its text and CR LF
   source = "overwritten";           // the store holds its own copy
   doc.append_doc_line("");
   doc.append_doc_line("abc");  // the same text twice is stored twice
   doc.append_doc_line("\x02\x0c");
   EXPECT_EQ(4u, doc.total_lines());
-  EXPECT_EQ(4u + 1 + 4 + 3, doc.pool_bytes());
+  EXPECT_EQ(5u + 2 + 5 + 4, doc.pool_bytes());
   EXPECT_EQ("abc", doc.line(0));
   EXPECT_EQ("", doc.line(1));
   EXPECT_EQ("abc", doc.line(2));
   EXPECT_EQ("\x02\x0c", doc.line(3));
+}
+
+TEST(Document, HoldsTheBulletinsBytes) {
+  Document doc;
+  doc.append_doc_line("\x02\x0c");
+  doc.append_doc_line("LINE\nFEED");  // a line feed of its own goes out as CR LF
+  doc.append_doc_line("");
+  EXPECT_EQ("LINE\r\nFEED", doc.line(1));
+  EXPECT_EQ("", doc.line(2));
+  std::string file;
+  EXPECT_TRUE(doc.for_each_block([&file](std::string_view b) {
+    file.append(b);
+    return true;
+  }));
+  EXPECT_EQ("\x02\x0c\r\nLINE\r\nFEED\r\n\r\n", file);
+  EXPECT_EQ(file.size(), doc.pool_bytes());
+  EXPECT_FALSE(doc.for_each_block([](std::string_view) { return false; }));
 }
 
 TEST(Document, HasNoFixedCapacity) {
@@ -42,6 +59,15 @@ TEST(Document, HasNoFixedCapacity) {
   for (size_t i = 1000; i < 200000; i += 997) {
     EXPECT_EQ("line " + std::to_string(i), doc.line(i));
   }
+  uint64_t bytes = 0;
+  size_t blocks = 0;
+  doc.for_each_block([&](std::string_view b) {
+    bytes += b.size();
+    ++blocks;
+    return true;
+  });
+  EXPECT_EQ(doc.pool_bytes(), bytes);
+  EXPECT_GE(blocks, 2u);
 }
 
 }  // namespace

@@ -3,13 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_text.h"
-
 namespace vordale {
-
-namespace {
-constexpr size_t kFlushBytes = size_t{1} << 20;
-}
 
 bool write_bulletin_file(FileSystem& files, const Document& doc) {
   const std::unique_ptr<OutputFile> file =
@@ -17,22 +11,11 @@ bool write_bulletin_file(FileSystem& files, const Document& doc) {
   if (!file) {
     return false;
   }
-  std::string buffer;
-  buffer.reserve(kFlushBytes + 256);
-  bool ok = true;
-  for (size_t i = 0; i < doc.total_lines() && ok; ++i) {
-    append_dos_text(buffer, doc.line(i));
-    buffer.append("\r\n");
-    if (buffer.size() >= kFlushBytes) {
-      ok = file->write(buffer);
-      buffer.clear();
-    }
-  }
-  if (ok && !buffer.empty()) {
-    ok = file->write(buffer);
-  }
+  // The document holds the file's bytes already, line ends included.
+  const bool written =
+      doc.for_each_block([&file](std::string_view bytes) { return file->write(bytes); });
   const bool closed = file->close();
-  return ok && closed;
+  return written && closed;
 }
 
 }  // namespace vordale

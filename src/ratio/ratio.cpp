@@ -59,7 +59,9 @@ float single_quotient(int32_t numerator, int32_t denominator) {
   if (q == below) {
     return f;
   }
-  const double other = std::nextafter(f, q > below ? HUGE_VALF : -HUGE_VALF);
+  // The neighbouring float on q's side: f is positive, so one step of its bits.
+  const auto bits = std::bit_cast<uint32_t>(f);
+  const double other = std::bit_cast<float>(q > below ? bits + 1 : bits - 1);
   if (q == (below + other) / 2) {
     return exact_single_quotient(numerator, denominator);
   }

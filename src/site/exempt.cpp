@@ -75,6 +75,11 @@ void add_name(ExemptList& list, std::string_view name) {
   }
 }
 
+size_t filter_bit(const ExemptList& list, uint32_t hash) {
+  // The high bits: the table's slot comes from the low ones.
+  return (hash >> 7) & (list.filter.size() * 64 - 1);
+}
+
 }  // namespace
 
 ExemptList parse_exempt_list(std::string_view bytes) {
@@ -83,6 +88,17 @@ ExemptList parse_exempt_list(std::string_view bytes) {
   std::string line;
   while (reader.read_line(line)) {
     add_name(list, line);
+  }
+  size_t words = 64;
+  while (words * 64 < list.names.size() * 16) {
+    words *= 2;
+  }
+  list.filter.assign(words, 0);
+  for (const ExemptList::Slot& slot : list.slots) {
+    if (slot.entry != 0) {
+      const size_t bit = filter_bit(list, slot.hash);
+      list.filter[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
   }
   return list;
 }
@@ -99,7 +115,12 @@ bool is_exempt_user(const ExemptList& list, std::string_view username) {
   if (list.names.empty()) {
     return false;
   }
-  return list.slots[find_slot(list, username, folded_hash(username))].entry != 0;
+  const uint32_t hash = folded_hash(username);
+  const size_t bit = filter_bit(list, hash);
+  if ((list.filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
+    return false;
+  }
+  return list.slots[find_slot(list, username, hash)].entry != 0;
 }
 
 }  // namespace vordale

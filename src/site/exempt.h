@@ -25,6 +25,9 @@ struct ExemptList {
   };
   std::vector<std::string> names;
   std::vector<Slot> slots;  // a power of two in size, at most half full
+  // One bit per hash value modulo its size (16 bits or more per name): a name whose
+  // bit is clear is on no list, found in a table small enough to stay in the cache.
+  std::vector<uint64_t> filter;
 };
 
 // The name with A to Z folded to a to z and every other byte kept.

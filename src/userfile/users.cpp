@@ -29,8 +29,11 @@ std::string_view record_name(RecordBytes record) {
   const auto used =
       static_cast<size_t>(std::clamp<int>(name_len, 0, static_cast<int>(kNameWidth)));
   const auto* first = reinterpret_cast<const char*>(&record[kNameOffset]);
-  const std::string_view area(first, used);
-  return area.substr(0, area.find('\0'));
+  size_t length = 0;  // a plain loop: the area is at most 30 bytes
+  while (length < used && first[length] != '\0') {
+    ++length;
+  }
+  return std::string_view(first, length);
 }
 
 UserRecord decode_user_record(RecordBytes record) {
