@@ -9,7 +9,6 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos_text.h"
-#include "platform/posix_host.h"
 #include "tools/mkusers/user_list.h"
 
 namespace vordale {

@@ -69,6 +69,14 @@ class Console {
   virtual void cprintf(std::string_view text) = 0;
 };
 
+// The console when there is none: every call does nothing.
+class NullConsole final : public Console {
+ public:
+  void clrscr() override {}
+  void textattr(uint8_t) override {}
+  void cprintf(std::string_view) override {}
+};
+
 struct Host {
   FileSystem& files;
   TextOutput& out;

@@ -1,4 +1,5 @@
 #include "platform/posix_host.h"
+#include "platform/system_host.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,7 +209,18 @@ void TerminalConsole::cprintf(std::string_view text) {
   write_all(fd_, screen_.console_write(text, attribute_));
 }
 
-PosixHost::PosixHost() {
+// The console is the controlling terminal, else standard output when it is a
+// terminal, else there is none; TERM unset or "dumb" means none, and a non-empty
+// NO_COLOR means no colours. A failing pipe is an error value, never a signal.
+struct SystemHost::Parts {
+  PosixFileSystem files;
+  std::unique_ptr<ScreenEncoder> screen;
+  std::unique_ptr<Console> console;
+  std::unique_ptr<StdoutText> out;
+};
+
+SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+  std::signal(SIGPIPE, SIG_IGN);
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
@@ -220,18 +232,24 @@ PosixHost::PosixHost() {
       fd = 1;
     }
     if (fd >= 0) {
-      screen_ = std::make_unique<ScreenEncoder>(color);
-      console_ = std::make_unique<TerminalConsole>(fd, owned, *screen_);
+      parts_->screen = std::make_unique<ScreenEncoder>(color);
+      parts_->console = std::make_unique<TerminalConsole>(fd, owned, *parts_->screen);
     }
   }
-  if (!console_) {
-    console_ = std::make_unique<NullConsole>();
+  if (!parts_->console) {
+    parts_->console = std::make_unique<NullConsole>();
   }
-  out_ = std::make_unique<StdoutText>(1, screen_.get());
+  parts_->out = std::make_unique<StdoutText>(1, parts_->screen.get());
 }
 
-void ignore_broken_pipes() {
-  std::signal(SIGPIPE, SIG_IGN);
+// Standard output is flushed first, then the console goes.
+SystemHost::~SystemHost() {
+  parts_->out.reset();
+  parts_->console.reset();
+}
+
+Host SystemHost::host() {
+  return Host{.files = parts_->files, .out = *parts_->out, .console = *parts_->console};
 }
 
 }  // namespace vordale

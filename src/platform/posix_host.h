@@ -39,13 +39,6 @@ class StdoutText final : public TextOutput {
   std::string buffer_;
 };
 
-class NullConsole final : public Console {
- public:
-  void clrscr() override {}
-  void textattr(uint8_t) override {}
-  void cprintf(std::string_view) override {}
-};
-
 // The console on a terminal descriptor. Write errors are not acted on.
 class TerminalConsole final : public Console {
  public:
@@ -64,23 +57,5 @@ class TerminalConsole final : public Console {
   uint8_t attribute_ = 0x07;
 };
 
-// The whole host of a run: the files, standard output on descriptor 1 and the
-// console, found as a sysop's session has them. The console is the controlling
-// terminal, else standard output when it is a terminal, else there is none; TERM
-// unset or "dumb" means none, and a non-empty NO_COLOR means no colours.
-class PosixHost {
- public:
-  PosixHost();
-  Host host() { return Host{.files = files_, .out = *out_, .console = *console_}; }
-
- private:
-  PosixFileSystem files_;
-  std::unique_ptr<ScreenEncoder> screen_;
-  std::unique_ptr<Console> console_;
-  std::unique_ptr<StdoutText> out_;
-};
-
-// Makes a failing pipe an error value instead of a signal that ends the run.
-void ignore_broken_pipes();
 
 }  // namespace vordale

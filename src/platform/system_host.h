@@ -1,0 +1,27 @@
+// The host the program runs on, chosen when it is built: POSIX or Windows. Only the
+// platform layer knows which.
+#pragma once
+
+#include <memory>
+
+#include "platform/host.h"
+
+namespace vordale {
+
+// The whole host of a run: the files, standard output and the console, found as
+// the sysop's session has them. It lives for the run and puts back whatever it
+// changed in the console when it goes.
+class SystemHost {
+ public:
+  SystemHost();
+  ~SystemHost();
+  SystemHost(const SystemHost&) = delete;
+  SystemHost& operator=(const SystemHost&) = delete;
+  Host host();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vordale
