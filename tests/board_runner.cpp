@@ -66,13 +66,27 @@ bool running_as_root() {
   return ::geteuid() == 0;
 }
 
+std::vector<std::string> program_command() {
+  const char* command = std::getenv("VORDALE_TEST_COMMAND");
+  if (command == nullptr || *command == '\0') {
+    return {VORDALE_BIN};
+  }
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  std::string word;
+  while (in >> word) {
+    words.push_back(word);
+  }
+  return words;
+}
+
 RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
                       const RunOptions& options) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_text{VORDALE_BIN};
+  std::vector<std::string> argv_text = program_command();
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) {
@@ -83,6 +97,14 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
   if (options.stdout_close_after == size_t{0}) {
     ::close(pipe_fds[0]);  // closed before the run starts: its first write must fail
     pipe_fds[0] = -1;
+  }
+  std::vector<std::string> unprivileged_settings;
+  if (const char* env = std::getenv("VORDALE_TEST_UNPRIVILEGED_ENV"); env != nullptr) {
+    std::istringstream in(env);
+    std::string setting;
+    while (in >> setting) {
+      unprivileged_settings.push_back(setting);
+    }
   }
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -110,6 +132,10 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
         ::_exit(126);
+      }
+      // What the unprivileged user's program needs of its own (wine: its prefix).
+      for (const std::string& setting : unprivileged_settings) {
+        ::putenv(const_cast<char*>(setting.c_str()));
       }
     }
     ::execv(argv[0], argv.data());

@@ -29,7 +29,9 @@ class TempBoard {
 };
 
 struct RunOptions {
-  bool unprivileged = false;               // as uid/gid 65534 when run by root
+  // As uid/gid 65534 when run by root, with the settings of the environment's
+  // VORDALE_TEST_UNPRIVILEGED_ENV ("NAME=value ...") added.
+  bool unprivileged = false;
   std::optional<std::string> stdout_path;  // standard output to this file, not captured
   // The reader goes away after this many bytes; with 0 there is never a reader.
   std::optional<size_t> stdout_close_after;
@@ -54,6 +56,10 @@ std::string readable(const std::string& bytes);
 
 // The first line where two byte texts differ, both shown readable.
 std::string first_difference(const std::string& expected, const std::string& actual);
+
+// The program the tests run: the built binary, or the words of the environment's
+// VORDALE_TEST_COMMAND when set (such as "wine64 build-windows/vordale.exe").
+std::vector<std::string> program_command();
 
 // True when the tests run as root (and so can drop to an unprivileged user).
 bool running_as_root();

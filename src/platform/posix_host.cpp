@@ -1,5 +1,4 @@
 #include "platform/posix_host.h"
-#include "platform/system_host.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_text.h"
+#include "platform/system_host.h"
 
 namespace vordale {
 

@@ -57,5 +57,4 @@ class TerminalConsole final : public Console {
   uint8_t attribute_ = 0x07;
 };
 
-
 }  // namespace vordale

@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include <initializer_list>
+
 namespace vordale {
 
 namespace {
@@ -39,24 +41,34 @@ bool is_help_word(std::string_view text) {
 }
 
 std::string usage_screen(std::string_view version) {
-  const std::string col = "\n" + spaces(11);  // the glyph column under "level"
-  const std::string bar = "\xb3" + spaces(4);
+  // Built by appending: each row starts on a new line and the glyph columns stand
+  // under "level good bad ratio".
   std::string s;
-  s += "\n VORDALE Version " + std::string(version) + spaces(16) + "By Quendrasolix";
-  s += "\n" + std::string(79, '-');
-  s += "\n\n Command Format is:\n";
-  s += "\n VORDALE level good bad ratio" + spaces(20) + "(EXAMPLE: VORDALE 20 30 15 5)";
-  s += col + "\x1e" + spaces(4) + "\x1e" + spaces(4) + "\x1e" + spaces(4) + "\x1e";
-  s += col + bar + bar + bar + "\xc0 The Warning Ratio Desired";
-  s += col + bar + bar + "\xc0 The Level Desired For Users Who Violated";
-  s += col + bar + "\xb3" + spaces(9) + "The Warning Ratio";
-  s += col + bar + "\xc0 The Level Desired For Users Who Did Not";
-  s += col + "\xb3" + spaces(9) + "Violate The Warning Ratio";
-  s += col + "\xc0 The Access Level You Want To Scan For Ratio";
-  s += "\n" + spaces(16) + "Voilations";
-  s += "\n\n" + spaces(5) +
-       "All the above parameters MUST BE INCLUDED and be in NUMERIC FORM!!";
-  s += "\n" + spaces(5) + "NO WILDCARDS ARE ALLOWED!\n";
+  const auto row = [&s](std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      s.append(piece);
+    }
+  };
+  const std::string sp4 = spaces(4);
+  const std::string sp5 = spaces(5);
+  const std::string sp9 = spaces(9);
+  std::string col = spaces(12);  // a new row, then the 11 spaces before the first glyph
+  col[0] = '\n';
+  row({"\n VORDALE Version ", version, spaces(16), "By Quendrasolix"});
+  row({"\n", std::string(79, '-')});
+  row({"\n\n Command Format is:\n"});
+  row({"\n VORDALE level good bad ratio", spaces(20), "(EXAMPLE: VORDALE 20 30 15 5)"});
+  row({col, "\x1e", sp4, "\x1e", sp4, "\x1e", sp4, "\x1e"});
+  row({col, "\xb3", sp4, "\xb3", sp4, "\xb3", sp4, "\xc0 The Warning Ratio Desired"});
+  row({col, "\xb3", sp4, "\xb3", sp4, "\xc0 The Level Desired For Users Who Violated"});
+  row({col, "\xb3", sp4, "\xb3", sp9, "The Warning Ratio"});
+  row({col, "\xb3", sp4, "\xc0 The Level Desired For Users Who Did Not"});
+  row({col, "\xb3", sp9, "Violate The Warning Ratio"});
+  row({col, "\xc0 The Access Level You Want To Scan For Ratio"});
+  row({"\n", spaces(16), "Voilations"});
+  row({"\n\n", sp5,
+       "All the above parameters MUST BE INCLUDED and be in NUMERIC FORM!!"});
+  row({"\n", sp5, "NO WILDCARDS ARE ALLOWED!\n"});
   return s;
 }
 

@@ -1,0 +1,432 @@
+// The host on Windows: the board's files through Win32 handles, standard output
+// written as bytes (the program makes its own CR LF), and the Windows console itself
+// for the banner and the footer, in code page 437 with PC attributes, which are
+// already Windows console attributes.
+#include <windows.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/dos_text.h"
+#include "platform/screen.h"
+#include "platform/system_host.h"
+
+namespace vordale {
+
+namespace {
+
+constexpr size_t kStdoutBuffer = size_t{64} << 10;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Owns a handle and closes it once.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  bool reset() {
+    if (!valid()) {
+      return true;
+    }
+    const BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Opening a directory as a file fails here, as it did on DOS.
+HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+OVERLAPPED at_offset(int64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return where;
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    const auto n = static_cast<DWORD>(std::min<size_t>(bytes.size(), DWORD{1} << 30));
+    if (WriteFile(h, bytes.data(), n, &done, nullptr) == 0 || done == 0) {
+      return false;
+    }
+    bytes.remove_prefix(done);
+  }
+  return true;
+}
+
+class WindowsUserFile final : public UserFileHandle {
+ public:
+  explicit WindowsUserFile(HANDLE h) : h_(h) {}
+
+  int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
+    OVERLAPPED where = at_offset(offset);
+    DWORD got = 0;
+    const auto n = static_cast<DWORD>(std::min<size_t>(buffer.size(), DWORD{1} << 30));
+    if (ReadFile(h_.get(), buffer.data(), n, &got, &where) == 0) {
+      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+  }
+
+  bool write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      OVERLAPPED where = at_offset(offset);
+      DWORD done = 0;
+      if (WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                    &where) == 0 ||
+          done == 0) {
+        return false;
+      }
+      bytes = bytes.subspan(done);
+      offset += done;
+    }
+    return true;
+  }
+
+ private:
+  Handle h_;
+};
+
+class WindowsOutputFile final : public OutputFile {
+ public:
+  explicit WindowsOutputFile(HANDLE h) : h_(h) {}
+  bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
+  bool close() override { return h_.reset(); }
+
+ private:
+  Handle h_;
+};
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  std::optional<std::string> read_file(const std::string& path) override {
+    const Handle h(open_file(path, GENERIC_READ, OPEN_EXISTING));
+    if (!h.valid()) {
+      return std::nullopt;
+    }
+    std::string bytes;
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+      DWORD got = 0;
+      if (ReadFile(h.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                   nullptr) == 0) {
+        return std::nullopt;
+      }
+      if (got == 0) {
+        return bytes;
+      }
+      bytes.append(chunk.data(), got);
+    }
+  }
+
+  bool can_open_for_reading(const std::string& path) override {
+    return Handle(open_file(path, GENERIC_READ, OPEN_EXISTING)).valid();
+  }
+
+  std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override {
+    const HANDLE h = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      return nullptr;
+    }
+    return std::make_unique<WindowsUserFile>(h);
+  }
+
+  std::unique_ptr<OutputFile> create_file(const std::string& path) override {
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return nullptr;
+    }
+    return std::make_unique<WindowsOutputFile>(h);
+  }
+};
+
+// The 80-column screen on the Windows console. The console keeps the cursor; this
+// keeps the column of the 80-column screen, as the terminal layer does, and shows
+// every byte but the four control bytes as its CP437 glyph.
+class ConsoleScreen {
+ public:
+  ConsoleScreen(HANDLE console, bool color) : console_(console), color_(color) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console_, &info);
+    saved_attributes_ = info.wAttributes;
+    saved_code_page_ = GetConsoleOutputCP();
+    SetConsoleOutputCP(437);
+    for (int b = 0; b < 256; ++b) {
+      const std::string_view utf8 = cp437_glyph(static_cast<uint8_t>(b));
+      wchar_t w = 0;
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w, 1);
+      glyphs_[static_cast<size_t>(b)] = w;
+    }
+  }
+  ConsoleScreen(const ConsoleScreen&) = delete;
+  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+
+  ~ConsoleScreen() {
+    SetConsoleTextAttribute(console_, saved_attributes_);
+    SetConsoleOutputCP(saved_code_page_);
+  }
+
+  // Every cell blank in the colours the program started with, the cursor home.
+  void clear() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
+      return;
+    }
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console_, L' ', cells, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(console_, saved_attributes_, cells, COORD{0, 0}, &done);
+    SetConsoleCursorPosition(console_, COORD{0, 0});
+    column_ = 1;
+  }
+
+  // A console write in `attribute`, then the starting colours again.
+  void console_write(std::string_view text, uint8_t attribute) {
+    if (color_) {
+      SetConsoleTextAttribute(console_, attribute);
+    }
+    for (const char c : text) {
+      put(console_, static_cast<uint8_t>(c));
+    }
+    flush(console_);
+    if (color_) {
+      SetConsoleTextAttribute(console_, saved_attributes_);
+    }
+  }
+
+  // Standard output on the same console, already with CR LF line ends.
+  void plain_write(HANDLE out, std::string_view bytes) {
+    for (const char c : bytes) {
+      put(out, static_cast<uint8_t>(c));
+    }
+    flush(out);
+  }
+
+ private:
+  void put(HANDLE out, uint8_t byte) {
+    switch (byte) {
+      case '\r':
+        flush(out);
+        move(0, 0, true);
+        column_ = 1;
+        return;
+      case '\n':
+        flush(out);
+        line_down();
+        return;
+      case 0x07:
+        flush(out);
+        run_.push_back(L'\a');
+        flush(out);
+        return;
+      case 0x08:
+        if (column_ > 1) {
+          flush(out);
+          move(-1, 0, false);
+          --column_;
+        }
+        return;
+      default:
+        run_.push_back(glyphs_[byte]);
+        if (column_ == kScreenColumns) {
+          flush(out);
+          wrap();
+          column_ = 1;
+        } else {
+          ++column_;
+        }
+        return;
+    }
+  }
+
+  void flush(HANDLE out) {
+    if (!run_.empty()) {
+      DWORD done = 0;
+      WriteConsoleW(out, run_.data(), static_cast<DWORD>(run_.size()), &done, nullptr);
+      run_.clear();
+    }
+  }
+
+  // Moves the cursor by dx columns (or to column dx when `absolute`) and dy rows.
+  void move(int dx, int dy, bool absolute) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
+      return;
+    }
+    COORD at = info.dwCursorPosition;
+    at.X = static_cast<SHORT>(absolute ? dx : at.X + dx);
+    at.Y = static_cast<SHORT>(at.Y + dy);
+    SetConsoleCursorPosition(console_, at);
+  }
+
+  // One row down in the same column, scrolling at the bottom of the buffer.
+  void line_down() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
+      return;
+    }
+    const COORD at = info.dwCursorPosition;
+    if (at.Y + 1 < info.dwSize.Y) {
+      SetConsoleCursorPosition(console_, COORD{at.X, static_cast<SHORT>(at.Y + 1)});
+      return;
+    }
+    DWORD done = 0;
+    WriteConsoleW(console_, L"\n", 1, &done, nullptr);  // scrolls the buffer up
+    move(at.X, 0, true);
+  }
+
+  // After column 80: column 1 of the next row, unless an 80-column console buffer
+  // has wrapped there already.
+  void wrap() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console_, &info) == 0 ||
+        info.dwCursorPosition.X == 0) {
+      return;
+    }
+    move(0, 0, true);
+    line_down();
+  }
+
+  HANDLE console_;
+  bool color_;
+  WORD saved_attributes_ = 0x07;
+  UINT saved_code_page_ = 437;
+  std::array<wchar_t, 256> glyphs_{};
+  std::wstring run_;
+  int column_ = 1;
+};
+
+class WindowsConsole final : public Console {
+ public:
+  explicit WindowsConsole(ConsoleScreen& screen) : screen_(screen) {}
+  void clrscr() override { screen_.clear(); }
+  void textattr(uint8_t attribute) override { attribute_ = attribute; }
+  void cprintf(std::string_view text) override {
+    screen_.console_write(text, attribute_);
+  }
+
+ private:
+  ConsoleScreen& screen_;
+  uint8_t attribute_ = 0x07;
+};
+
+// Standard output: on the console, unbuffered and through the console's screen;
+// otherwise the raw bytes, block-buffered. No standard output at all (a service)
+// takes everything and keeps nothing.
+class WindowsStdout final : public TextOutput {
+ public:
+  WindowsStdout(HANDLE out, ConsoleScreen* screen) : out_(out) {
+    DWORD mode = 0;
+    on_console_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE &&
+                  GetConsoleMode(out_, &mode) != 0;
+    screen_ = on_console_ ? screen : nullptr;
+    if (!on_console_) {
+      buffer_.reserve(kStdoutBuffer + 1024);
+    }
+  }
+  ~WindowsStdout() override { flush(); }
+  WindowsStdout(const WindowsStdout&) = delete;
+  WindowsStdout& operator=(const WindowsStdout&) = delete;
+
+  void write(std::string_view text) override {
+    if (failed_ || out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    if (on_console_) {
+      std::string bytes;
+      append_dos_text(bytes, text);
+      if (screen_ != nullptr) {
+        screen_->plain_write(out_, bytes);
+      } else {
+        const std::string shown = glyph_rule(bytes);
+        DWORD done = 0;
+        WriteConsoleA(out_, shown.data(), static_cast<DWORD>(shown.size()), &done,
+                      nullptr);
+      }
+      return;
+    }
+    append_dos_text(buffer_, text);
+    if (buffer_.size() >= kStdoutBuffer) {
+      send();
+    }
+  }
+
+  bool flush() override {
+    send();
+    return !failed_;
+  }
+
+ private:
+  void send() {
+    if (!buffer_.empty() && !failed_ && !write_all(out_, buffer_)) {
+      failed_ = true;
+    }
+    buffer_.clear();
+  }
+
+  HANDLE out_;
+  bool on_console_ = false;
+  ConsoleScreen* screen_ = nullptr;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+}  // namespace
+
+// The console is the process's console (CONOUT$) when it has one; a non-empty
+// NO_COLOR means no colours.
+struct SystemHost::Parts {
+  WindowsFileSystem files;
+  std::unique_ptr<Handle> console_handle;
+  std::unique_ptr<ConsoleScreen> screen;
+  std::unique_ptr<Console> console;
+  std::unique_ptr<WindowsStdout> out;
+};
+
+SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool color = no_color == nullptr || *no_color == '\0';
+  auto handle = std::make_unique<Handle>(CreateFileA(
+      "CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (handle->valid() && GetConsoleScreenBufferInfo(handle->get(), &info) != 0) {
+    parts_->screen = std::make_unique<ConsoleScreen>(handle->get(), color);
+    parts_->console = std::make_unique<WindowsConsole>(*parts_->screen);
+    parts_->console_handle = std::move(handle);
+  } else {
+    parts_->console = std::make_unique<NullConsole>();
+  }
+  parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
+                                                parts_->screen.get());
+}
+
+// Standard output is flushed first; then the console gets back its code page and
+// colours, and its handle is closed.
+SystemHost::~SystemHost() {
+  parts_->out.reset();
+  parts_->console.reset();
+  parts_->screen.reset();
+  parts_->console_handle.reset();
+}
+
+Host SystemHost::host() {
+  return Host{.files = parts_->files, .out = *parts_->out, .console = *parts_->console};
+}
+
+}  // namespace vordale
