@@ -7,35 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "exact_rounding.h"
 #include "fuzz_check.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
 #include "userfile/users.h"
-
-namespace {
-
-// Exactly whether f is n / d rounded to nearest, ties to even.
-bool correctly_rounded(int32_t n, int32_t d, float f) {
-  int e = 0;
-  const float m = std::frexp(f, &e);
-  const auto M = static_cast<__int128>(std::ldexp(m, 24));
-  e -= 24;
-  __int128 twice_n = static_cast<__int128>(n) * 2;
-  __int128 below = (2 * M - 1) * d;
-  __int128 above = (2 * M + 1) * d;
-  if (e < 0) {
-    twice_n <<= -e;
-  } else {
-    below <<= e;
-    above <<= e;
-  }
-  if (twice_n < below || twice_n > above) {
-    return false;
-  }
-  return (twice_n != below && twice_n != above) || M % 2 == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t record[vordale::kRecordSize] = {};
@@ -63,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vordale::ratio_standing(user.uploads, user.downloads, levels.ratio, zero_to_zero);
   FUZZ_CHECK(s.ratio_check >= 0 && s.ratio_check <= 2);
   if (user.uploads > 0 && user.downloads > 0) {
-    FUZZ_CHECK(correctly_rounded(user.downloads, user.uploads,
-                                 vordale::single_quotient(user.downloads, user.uploads)));
+    FUZZ_CHECK(vordale::testing::correctly_rounded(
+        user.downloads, user.uploads,
+        vordale::single_quotient(user.downloads, user.uploads)));
     FUZZ_CHECK(s.floatresult >= 1.0f);
   }
   if (user.uploads < 0 || user.downloads < 0) {

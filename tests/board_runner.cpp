@@ -87,6 +87,22 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> argv_text = program_command();
+  // The build may lie where an unprivileged user cannot go (a clone in a private
+  // folder): that user runs copies of the program's files from a folder it can read.
+  std::optional<TempBoard> programs;
+  if (options.unprivileged && running_as_root()) {
+    programs.emplace();
+    for (std::string& word : argv_text) {
+      if (fs::is_regular_file(word) && !word.starts_with("/usr/")) {
+        const fs::path copy = programs->path(fs::path(word).filename().string());
+        fs::copy_file(word, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+        word = copy.string();
+      }
+    }
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) {

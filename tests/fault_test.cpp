@@ -34,29 +34,30 @@ void expect_whole_run(const TempBoard& board, const std::string& before) {
             bulletin.find("LAST OF ALL has been degraded to level 15"));
 }
 
-TEST(FailingOutput, ReaderGoneAfterOneByte) {
-  // Like `vordale 20 30 15 5 | head -c1`, with far more output than a pipe holds.
-  TempBoard board;
-  const std::string before = make_board(40000, 3);
-  board.write("VORDALE.CFG", kConfig);
-  board.write("SFUSERS.DAT", before);
-  RunOptions options;
-  options.stdout_close_after = 1;
-  const RunResult r = run_vordale(board.dir(), {"20", "30", "15", "5"}, options);
-  EXPECT_EQ(5, r.status);
-  EXPECT_EQ(" ", r.out);
-  expect_whole_run(board, before);
-}
-
-TEST(FailingOutput, NoReaderAtAll) {
-  TempBoard board;
-  const std::string before = make_board(50, 4);
-  board.write("VORDALE.CFG", kConfig);
-  board.write("SFUSERS.DAT", before);
-  RunOptions options;
-  options.stdout_close_after = 0;
-  EXPECT_EQ(5, run_vordale(board.dir(), {"20", "30", "15", "5"}, options).status);
-  expect_whole_run(board, before);
+TEST(FailingOutput, ReaderGoneStillCompletesTheRun) {
+  struct Case {
+    const char* what;
+    int64_t records;
+    size_t reader_takes;  // bytes read before the reader goes away
+  };
+  const Case cases[] = {
+      // Like `vordale 20 30 15 5 | head -c1`, with far more output than a pipe holds.
+      {"reader gone after one byte", 40000, 1},
+      {"no reader at all", 50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBoard board;
+    const std::string before = make_board(c.records, 3);
+    board.write("VORDALE.CFG", kConfig);
+    board.write("SFUSERS.DAT", before);
+    RunOptions options;
+    options.stdout_close_after = c.reader_takes;
+    const RunResult r = run_vordale(board.dir(), {"20", "30", "15", "5"}, options);
+    EXPECT_EQ(5, r.status);
+    EXPECT_EQ(std::string(" ").substr(0, c.reader_takes), r.out);
+    expect_whole_run(board, before);
+  }
 }
 
 // Killed at random moments, a run leaves every record either as it was or with only

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "exact_rounding.h"
 #include "gtest/gtest.h"
 
 namespace vordale {
@@ -70,27 +71,6 @@ TEST(RatioStanding, ComparesTheSinglePrecisionFigure) {
   EXPECT_EQ(0, ratio_standing(d, d + 127, 1, 0).ratio_check);
 }
 
-// Exactly whether f is n / d rounded to nearest, ties to even.
-bool correctly_rounded(int32_t n, int32_t d, float f) {
-  int e = 0;
-  const float m = std::frexp(f, &e);
-  const auto M = static_cast<__int128>(std::ldexp(m, 24));
-  e -= 24;  // f = M * 2^e
-  __int128 twice_n = static_cast<__int128>(n) * 2;
-  __int128 below = (2 * M - 1) * d;
-  __int128 above = (2 * M + 1) * d;
-  if (e < 0) {
-    twice_n <<= -e;
-  } else {
-    below <<= e;
-    above <<= e;
-  }
-  if (twice_n < below || twice_n > above) {
-    return false;
-  }
-  return (twice_n != below && twice_n != above) || M % 2 == 0;
-}
-
 TEST(SingleQuotient, RoundsOnceToNearestEven) {
   uint64_t state = 12345;
   const auto next = [&state] {
@@ -118,7 +98,8 @@ TEST(SingleQuotient, RoundsOnceToNearestEven) {
   }
   for (const auto& [n, den] : pairs) {
     const float f = single_quotient(n, den);
-    ASSERT_TRUE(correctly_rounded(n, den, f)) << n << " / " << den << " gave " << f;
+    ASSERT_TRUE(testing::correctly_rounded(n, den, f))
+        << n << " / " << den << " gave " << f;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "run/run.h"
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bulletin/bulletin_file.h"
