@@ -14,8 +14,8 @@ struct Decoded {
   UserRecord record;
 };
 
-Decoded decode(const mkusers::UserSpec& spec) {
-  Decoded d{.bytes = mkusers::encode_record(spec, 7), .record = {}};
+Decoded decode(const mkusers::UserSpec& user) {
+  Decoded d{.bytes = mkusers::encode_record(user, 7), .record = {}};
   d.record = decode_user_record(
       RecordBytes(reinterpret_cast<const uint8_t*>(d.bytes.data()), kRecordSize));
   return d;
