@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(d.ratio_check >= 0 && d.ratio_check <= 3);
   FUZZ_CHECK(d.given_level == levels.good_level || d.given_level == levels.bad_level ||
              d.given_level == user.security_level);
-  std::string line;
-  vordale::compose_result_line(line, d, user.username, ulds_dlds, user.uploads, s.dloads);
+  std::string scratch;
+  const std::string line(vordale::compose_result_line(scratch, d, user.username,
+                                                      ulds_dlds, user.uploads, s.dloads));
   FUZZ_CHECK(line.find(user.username) != std::string::npos);
   FUZZ_CHECK(line.find(" level " + std::to_string(d.given_level)) != std::string::npos);
   return 0;

@@ -115,9 +115,9 @@ TEST(ComposeResultLine, TextsAndCentring) {
        std::string(19, ' ') + "100% LEECH has been degraded to level 15"},
   };
   for (const Case& c : cases) {
-    std::string line = "old text";
-    compose_result_line(line, c.decision, c.name, c.counts, c.uloads, c.dloads);
-    EXPECT_EQ(c.line, line);
+    std::string scratch = "old text";
+    EXPECT_EQ(c.line, compose_result_line(scratch, c.decision, c.name, c.counts, c.uloads,
+                                          c.dloads));
   }
 }
 

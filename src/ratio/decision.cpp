@@ -1,6 +1,7 @@
 #include "ratio/decision.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace vordale {
 
@@ -69,39 +70,62 @@ Decision decide_user_level(const Levels& levels, int16_t current_level,
   return d;
 }
 
-void compose_result_line(std::string& line, const Decision& decision,
-                         std::string_view username, bool ulds_dlds, int32_t uloads,
-                         int32_t dloads) {
-  line.assign(username);
+std::string_view compose_result_line(std::string& scratch, const Decision& decision,
+                                     std::string_view username, bool ulds_dlds,
+                                     int32_t uloads, int32_t dloads) {
+  // Composed behind room for the widest pad, which is then filled as far as the
+  // line's length asks: no piece is moved once written.
+  constexpr size_t kRoom = 39;
+  constexpr size_t kMostAfterName = 32 + 6 + 11 + 11;  // the texts and three numbers
+  const size_t need = kRoom + username.size() + kMostAfterName;
+  if (scratch.size() < need) {
+    scratch.resize(need);
+  }
+  char* const start = scratch.data() + kRoom;
+  char* const end = scratch.data() + scratch.size();
+  char* p = start;
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  const auto number = [&p, end](int32_t value) { p = std::to_chars(p, end, value).ptr; };
+
+  put(username);
   switch (decision.ratio_check) {
     case kToBadLevel:
-      line.append(kDegraded);
+      put(kDegraded);
       break;
     case kToGoodLevel:
-      line.append(kUpgraded);
+      put(kUpgraded);
       break;
     case kUnchanged:
-      line.append(kRemains);
+      put(kRemains);
       break;
     default:
-      line.append(ulds_dlds ? kHasLevel : kCurrentlyAt);
+      put(ulds_dlds ? kHasLevel : kCurrentlyAt);
       break;
   }
-  append_number(line, decision.given_level);
+  number(decision.given_level);
   if (decision.ratio_check == kListed && ulds_dlds) {
-    line.append(kWith);
-    append_number(line, uloads);
-    line.append(kUldsAnd);
-    append_number(line, dloads);
-    line.append(kDlds);
+    put(kWith);
+    number(uloads);
+    put(kUldsAnd);
+    number(dloads);
+    put(kDlds);
   }
-  center_line(line);
+  const auto length = static_cast<size_t>(p - start);
+  const size_t pad = center_pad(length);
+  std::memset(start - pad, ' ', pad);
+  return std::string_view(start - pad, pad + length);
+}
+
+size_t center_pad(size_t length) {
+  const size_t half = length / 2;
+  return half >= 39 ? 0 : 39 - half;
 }
 
 void center_line(std::string& text) {
-  const size_t half = text.size() / 2;
-  const size_t pad = half >= 39 ? 0 : 39 - half;
-  text.insert(0, pad, ' ');
+  text.insert(0, center_pad(text.size()), ' ');
 }
 
 }  // namespace vordale

@@ -33,11 +33,15 @@ struct Decision {
 Decision decide_user_level(const Levels& levels, int16_t current_level,
                            int16_t ratio_check);
 
-// Replaces `line` with the centred result line for one user. `dloads` is the count
-// as the evaluation left it.
-void compose_result_line(std::string& line, const Decision& decision,
-                         std::string_view username, bool ulds_dlds, int32_t uloads,
-                         int32_t dloads);
+// The centred result line for one user, composed in `scratch` (reused from one user
+// to the next) and returned as a view into it. `dloads` is the count as the
+// evaluation left it.
+std::string_view compose_result_line(std::string& scratch, const Decision& decision,
+                                     std::string_view username, bool ulds_dlds,
+                                     int32_t uloads, int32_t dloads);
+
+// The leading spaces that centre a text of `length` characters on 80 columns.
+size_t center_pad(size_t length);
 
 // Centres a text on an 80-column line: 39 - floor(L/2) leading spaces, none for a
 // text of 78 characters or more. The text is kept whole.

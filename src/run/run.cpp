@@ -43,7 +43,7 @@ struct UserPass {
   TextOutput& out;
   Document& doc;
   bool write_failed = false;
-  std::string line;  // reused for every result line
+  std::string scratch;  // where every result line is composed
 
   void operator()(int64_t record_number, RecordBytes record) {
     const int16_t current_level = record_level(record);
@@ -67,11 +67,12 @@ struct UserPass {
       out.write(level_write_error(user.username, record_number));
       return;
     }
-    compose_result_line(line, decision, user.username, config.ulds_dlds, user.uploads,
-                        standing.dloads);
+    const std::string_view line =
+        compose_result_line(scratch, decision, user.username, config.ulds_dlds,
+                            user.uploads, standing.dloads);
     doc.append_doc_line(line);
-    line.push_back('\n');
     out.write(line);
+    out.write("\n");
   }
 };
 
@@ -153,7 +154,7 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
                 .out = out,
                 .doc = doc,
                 .write_failed = false,
-                .line = {}};
+                .scratch = {}};
   const ScanResult scan =
       scan_user_file(*user_file, [&pass](int64_t n, RecordBytes r) { pass(n, r); });
   bool failed = pass.write_failed;
