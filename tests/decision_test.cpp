@@ -127,9 +127,7 @@ TEST(CenterLine, PadIsThirtyNineLessHalfTheLength) {
       {77, 1}, {78, 0}, {79, 0},  {120, 0},  // a long text keeps no pad and stays whole
   };
   for (const auto& [length, pad] : length_to_pad) {
-    std::string text(length, 'x');
-    center_line(text);
-    EXPECT_EQ(std::string(pad, ' ') + std::string(length, 'x'), text) << length;
+    EXPECT_EQ(pad, center_pad(length)) << length;
   }
 }
 

@@ -124,8 +124,4 @@ size_t center_pad(size_t length) {
   return half >= 39 ? 0 : 39 - half;
 }
 
-void center_line(std::string& text) {
-  text.insert(0, center_pad(text.size()), ' ');
-}
-
 }  // namespace vordale

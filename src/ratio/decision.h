@@ -40,11 +40,9 @@ std::string_view compose_result_line(std::string& scratch, const Decision& decis
                                      std::string_view username, bool ulds_dlds,
                                      int32_t uloads, int32_t dloads);
 
-// The leading spaces that centre a text of `length` characters on 80 columns.
+// The leading spaces that centre a text of `length` characters on an 80-column
+// line: 39 - floor(length / 2), none for a text of 78 characters or more, which is
+// kept whole.
 size_t center_pad(size_t length);
-
-// Centres a text on an 80-column line: 39 - floor(L/2) leading spaces, none for a
-// text of 78 characters or more. The text is kept whole.
-void center_line(std::string& text);
 
 }  // namespace vordale
