@@ -4,25 +4,23 @@ namespace vordale {
 
 namespace {
 
-constexpr char kTopLeft = '\xc9';
-constexpr char kHorizontal = '\xcd';
-constexpr char kTopRight = '\xbb';
-constexpr char kBottomLeft = '\xc8';
-constexpr char kBottomRight = '\xbc';
 constexpr std::string_view kVersionLeft = "    \xba VORDALE Version ";
 constexpr std::string_view kVersionRight = "        By Quendrasolix \xba";
 constexpr std::string_view kFrameLeft = "    \xba ";
 constexpr std::string_view kFrameRight = " \xba";
 
 std::string border(char left, char right) {
-  std::string line = "    ";
-  line.push_back(left);
-  line.append(71, kHorizontal);
-  line.push_back(right);
-  return line;
+  return "    " + frame_rule(left, right);
 }
 
 }  // namespace
+
+std::string frame_rule(char left, char right) {
+  std::string rule(1, left);
+  rule.append(71, '\xcd');
+  rule.push_back(right);
+  return rule;
+}
 
 std::string pad_right(std::string_view text, size_t width) {
   std::string out(text);
@@ -52,9 +50,9 @@ std::string frame_bbs_line(std::string_view padded_footer_line) {
 
 void append_bulletin_header(Document& doc, std::string_view version_line) {
   doc.append_doc_line(kClearScreenLine);
-  doc.append_doc_line(border(kTopLeft, kTopRight));
+  doc.append_doc_line(border(kBoxTopLeft, kBoxTopRight));
   doc.append_doc_line(version_line);
-  doc.append_doc_line(border(kBottomLeft, kBottomRight));
+  doc.append_doc_line(border(kBoxBottomLeft, kBoxBottomRight));
   doc.append_doc_line(kBlankLine);
 }
 
@@ -62,11 +60,11 @@ void append_bulletin_footer(Document& doc, int outlines,
                             const std::array<std::string, 3>& framed_lines) {
   doc.append_doc_line(kBlankLine);
   if (outlines >= 1 && outlines <= 3) {
-    doc.append_doc_line(border(kTopLeft, kTopRight));
+    doc.append_doc_line(border(kBoxTopLeft, kBoxTopRight));
     for (int k = 0; k < outlines; ++k) {
       doc.append_doc_line(framed_lines[static_cast<size_t>(k)]);
     }
-    doc.append_doc_line(border(kBottomLeft, kBottomRight));
+    doc.append_doc_line(border(kBoxBottomLeft, kBoxBottomRight));
   }
   doc.append_doc_line(kMorePromptLine);
 }

@@ -1,5 +1,7 @@
 #include "run/console_art.h"
 
+#include "bulletin/layout.h"
+
 namespace vordale {
 
 namespace {
@@ -9,9 +11,7 @@ constexpr std::string_view kEdge = "  ";
 
 std::string border(char left, char right, std::string_view tail) {
   std::string row = " ";
-  row.push_back(left);
-  row.append(71, '\xcd');
-  row.push_back(right);
+  row.append(frame_rule(left, right));
   row.append(tail);
   return row;
 }
@@ -25,14 +25,14 @@ void put(Console& console, uint8_t attribute, std::string_view text) {
 
 void draw_console_banner(Console& console, std::string_view padded_version) {
   put(console, kNormalColor, kMargin);
-  put(console, kYellowBlue, border('\xc9', '\xbb', " \r\n"));
+  put(console, kYellowBlue, border(kBoxTopLeft, kBoxTopRight, " \r\n"));
   put(console, kNormalColor, kMargin);
   put(console, kYellowBlue, " \xba");
   put(console, kWhiteBlue, " VORDALE Version " + std::string(padded_version));
   put(console, kMagentaBlue, "        By Quendrasolix");
   put(console, kYellowBlue, " \xba \r\n");
   put(console, kNormalColor, kMargin);
-  put(console, kYellowBlue, border('\xc8', '\xbc', " \r\n\r\n"));
+  put(console, kYellowBlue, border(kBoxBottomLeft, kBoxBottomRight, " \r\n\r\n"));
   console.textattr(kNormalColor);
 }
 
@@ -42,7 +42,7 @@ void draw_console_footer(Console& console, int outlines,
     return;
   }
   put(console, kNormalColor, "\r\n   ");
-  put(console, kYellowBlue, border('\xc9', '\xbb', " "));
+  put(console, kYellowBlue, border(kBoxTopLeft, kBoxTopRight, " "));
   put(console, kNormalColor, kEdge);
   for (int k = 0; k < outlines; ++k) {
     put(console, kNormalColor, kMargin);
@@ -52,7 +52,7 @@ void draw_console_footer(Console& console, int outlines,
     put(console, kNormalColor, kEdge);
   }
   put(console, kNormalColor, kMargin);
-  put(console, kYellowBlue, border('\xc8', '\xbc', " "));
+  put(console, kYellowBlue, border(kBoxBottomLeft, kBoxBottomRight, " "));
   put(console, kNormalColor, "  \r\n");
 }
 

@@ -4,20 +4,19 @@
 
 namespace vordale {
 
+namespace {
+
+// A to Z become a to z; every other byte stays.
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string fold_name(std::string_view name) {
   std::string key(name);
   for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = fold(c);
   }
   return key;
-}
-
-namespace {
-
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // FNV-1a over the folded bytes.

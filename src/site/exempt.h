@@ -30,9 +30,6 @@ struct ExemptList {
   std::vector<uint64_t> filter;
 };
 
-// The name with A to Z folded to a to z and every other byte kept.
-std::string fold_name(std::string_view name);
-
 // Reads the list from the bytes of EXEMPT.TXT.
 ExemptList parse_exempt_list(std::string_view bytes);
 
