@@ -43,6 +43,11 @@ class MemoryUserFile final : public UserFileHandle {
     std::copy(data.begin(), data.end(), bytes_.begin() + offset);
     return true;
   }
+  int64_t size() override { return static_cast<int64_t>(bytes_.size()); }
+  LockResult lock_for_run(const std::function<void()>&) override {
+    return LockResult::kLocked;
+  }
+  bool still_named_by(const std::string&) override { return true; }
 
  private:
   MemoryBoard& board_;
@@ -65,7 +70,8 @@ class MemoryOutputFile final : public OutputFile {
 class MemoryFiles final : public FileSystem {
  public:
   explicit MemoryFiles(MemoryBoard& board) : board_(board) {}
-  std::optional<std::string> read_file(const std::string& path) override {
+  std::optional<std::string> read_text_file(const std::string& path,
+                                            std::optional<size_t>) override {
     const auto it = board_.files.find(path);
     return it == board_.files.end() ? std::nullopt : std::optional(it->second);
   }
@@ -109,7 +115,8 @@ Outcome run_on(MemoryBoard& board, std::vector<std::string> args,
   MemoryFiles files(board);
   MemoryOut out(failing_out);
   NullConsole console;
-  Host host{.files = files, .out = out, .console = console};
+  NoInterrupts interrupts;
+  Host host{.files = files, .out = out, .console = console, .interrupts = interrupts};
   const ExitStatus status = run(args, host);
   return {status, out.text_};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +12,12 @@
 #include <string_view>
 
 namespace vordale {
+
+enum class LockResult {
+  kLocked,
+  kInterrupted,  // the run was interrupted while it waited
+  kUnavailable,  // the host has no such lock for this file; the run goes on without
+};
 
 // The user file, opened for reading and writing. Offsets count from the start.
 class UserFileHandle {
@@ -21,6 +28,14 @@ class UserFileHandle {
   virtual int64_t read_at(int64_t offset, std::span<uint8_t> buffer) = 0;
   // Writes all of `bytes` at `offset`; true only when every byte was written.
   virtual bool write_at(int64_t offset, std::span<const uint8_t> bytes) = 0;
+  // The file's size now, or -1 when the host cannot tell.
+  virtual int64_t size() = 0;
+  // Takes the lock that keeps a second run off this file until this one ends.
+  // `before_waiting` is called once when another run holds it, before the wait.
+  virtual LockResult lock_for_run(const std::function<void()>& before_waiting) = 0;
+  // True while `path` still names the file that is open here (it was not replaced
+  // or removed since the open).
+  virtual bool still_named_by(const std::string& path) = 0;
 };
 
 // A file being written from its first byte, such as the bulletin.
@@ -36,9 +51,13 @@ class OutputFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // The whole content of a file, or nothing when it cannot be opened or read.
-  virtual std::optional<std::string> read_file(const std::string& path) = 0;
-  // True when `path` opens for reading as a file (the user file's existence test).
+  // A text file's bytes up to its Ctrl-Z and, when `max_lines` is set, no further
+  // than the end of that many lines (the bytes after may or may not be there).
+  // Nothing when `path` is not a regular file or cannot be opened or read.
+  virtual std::optional<std::string> read_text_file(const std::string& path,
+                                                    std::optional<size_t> max_lines) = 0;
+  // True when `path` is a regular file that opens for reading (the user file's
+  // existence test). Never blocks, whatever `path` names.
   virtual bool can_open_for_reading(const std::string& path) = 0;
   // Opens an existing file for reading and writing, never creating or truncating it.
   virtual std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) = 0;
@@ -69,6 +88,19 @@ class Console {
   virtual void cprintf(std::string_view text) = 0;
 };
 
+// Whether the sysop asked the run to stop (Ctrl-C, SIGTERM, a hang-up).
+class Interrupts {
+ public:
+  virtual ~Interrupts() = default;
+  virtual bool requested() const = 0;
+};
+
+// A host that is never interrupted.
+class NoInterrupts final : public Interrupts {
+ public:
+  bool requested() const override { return false; }
+};
+
 // The console when there is none: every call does nothing.
 class NullConsole final : public Console {
  public:
@@ -81,6 +113,7 @@ struct Host {
   FileSystem& files;
   TextOutput& out;
   Console& console;
+  const Interrupts& interrupts;
 };
 
 }  // namespace vordale

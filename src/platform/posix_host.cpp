@@ -1,12 +1,15 @@
 #include "platform/posix_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/cp437.h"
 #include "platform/dos_text.h"
@@ -41,15 +44,103 @@ class Fd {
   int fd_;
 };
 
-bool is_directory(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+constexpr char kCtrlZ = '\x1a';
+
+// Set by the signal handler, read by the run between records. A handler can reach
+// nothing else, so this is the one piece of state outside the host's objects.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int signal_number) {
+  if (g_interrupted != 0) {
+    // The second request ends the run at once.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  g_interrupted = 1;
 }
 
+// SIGINT, SIGTERM and SIGHUP stop the run at the next record boundary, unless the
+// run was started with them ignored (nohup, a background job). No SA_RESTART: a
+// wait in progress returns, so it can look at the request.
+void catch_interrupts() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction act {};
+    act.sa_handler = on_interrupt;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;
+    ::sigaction(signal_number, &act, nullptr);
+  }
+}
+
+class SignalInterrupts final : public Interrupts {
+ public:
+  bool requested() const override { return g_interrupted != 0; }
+};
+
+// Descriptors 0, 1 and 2 closed at start are opened on /dev/null, so no file the
+// run opens later can take their number (and standard output can never land in
+// the user file). Output to a closed standard output is so discarded.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
+void pause_briefly() {
+  const timespec wait{.tv_sec = 0, .tv_nsec = 50'000'000};
+  ::nanosleep(&wait, nullptr);  // a signal ends it early, which is what we want
+}
+
+bool is_regular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens `path` only when it names a regular file (through any symbolic links), so a
+// FIFO or a device is never opened, and never blocks: the open is non-blocking, and
+// what was opened is checked again, in case the name changed in between.
+int open_regular(const std::string& path, int access) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  if (!is_regular(fd)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Writes every byte. Output that is merely full (a non-blocking pipe) is waited for;
+// only a real error fails.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        return false;
+      }
       continue;
     }
     if (n <= 0) {
@@ -89,6 +180,40 @@ class PosixUserFile final : public UserFileHandle {
     return true;
   }
 
+  int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+
+  // flock: the board's own record locks (fcntl, on byte ranges) never meet it. The
+  // wait is a series of tries, so an interrupt ends it at once.
+  LockResult lock_for_run(const std::function<void()>& before_waiting) override {
+    bool told = false;
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+        return LockResult::kLocked;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return LockResult::kUnavailable;
+      }
+      if (g_interrupted != 0) {
+        return LockResult::kInterrupted;
+      }
+      if (!told) {
+        before_waiting();
+        told = true;
+      }
+      pause_briefly();
+    }
+  }
+
+  bool still_named_by(const std::string& path) override {
+    struct stat now {};
+    struct stat open {};
+    return ::stat(path.c_str(), &now) == 0 && ::fstat(fd_.get(), &open) == 0 &&
+           now.st_dev == open.st_dev && now.st_ino == open.st_ino;
+  }
+
  private:
   Fd fd_;
 };
@@ -105,12 +230,14 @@ class PosixOutputFile final : public OutputFile {
 
 }  // namespace
 
-std::optional<std::string> PosixFileSystem::read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || is_directory(fd.get())) {
+std::optional<std::string> PosixFileSystem::read_text_file(
+    const std::string& path, std::optional<size_t> max_lines) {
+  Fd fd(open_regular(path, O_RDONLY));
+  if (!fd.valid()) {
     return std::nullopt;
   }
   std::string bytes;
+  size_t lines = 0;
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -123,18 +250,30 @@ std::optional<std::string> PosixFileSystem::read_file(const std::string& path) {
     if (n == 0) {
       return bytes;
     }
-    bytes.append(chunk, static_cast<size_t>(n));
+    const std::string_view got(chunk, static_cast<size_t>(n));
+    const size_t eof = got.find(kCtrlZ);
+    bytes.append(got.substr(0, eof));
+    if (eof != std::string_view::npos) {
+      return bytes;  // Ctrl-Z ends the text
+    }
+    if (max_lines) {
+      for (const char c : got) {
+        lines += c == '\n' ? 1 : 0;
+      }
+      if (lines >= *max_lines) {
+        return bytes;
+      }
+    }
   }
 }
 
 bool PosixFileSystem::can_open_for_reading(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.valid() && !is_directory(fd.get());
+  return Fd(open_regular(path, O_RDONLY)).valid();
 }
 
 std::unique_ptr<UserFileHandle> PosixFileSystem::open_for_update(
     const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open_regular(path, O_RDWR);
   if (fd < 0) {
     return nullptr;
   }
@@ -214,13 +353,16 @@ void TerminalConsole::cprintf(std::string_view text) {
 // NO_COLOR means no colours. A failing pipe is an error value, never a signal.
 struct SystemHost::Parts {
   PosixFileSystem files;
+  SignalInterrupts interrupts;
   std::unique_ptr<ScreenEncoder> screen;
   std::unique_ptr<Console> console;
   std::unique_ptr<StdoutText> out;
 };
 
 SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+  fill_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  catch_interrupts();
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
@@ -249,7 +391,10 @@ SystemHost::~SystemHost() {
 }
 
 Host SystemHost::host() {
-  return Host{.files = parts_->files, .out = *parts_->out, .console = *parts_->console};
+  return Host{.files = parts_->files,
+              .out = *parts_->out,
+              .console = *parts_->console,
+              .interrupts = parts_->interrupts};
 }
 
 }  // namespace vordale

@@ -12,7 +12,8 @@ namespace vordale {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_file(const std::string& path) override;
+  std::optional<std::string> read_text_file(const std::string& path,
+                                            std::optional<size_t> max_lines) override;
   bool can_open_for_reading(const std::string& path) override;
   std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override;
   std::unique_ptr<OutputFile> create_file(const std::string& path) override;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -42,10 +43,59 @@ class Handle {
   HANDLE h_;
 };
 
-// Opening a directory as a file fails here, as it did on DOS.
+// Set by the console's control handler (a thread of its own), read by the run
+// between records: the one piece of state a handler can reach.
+std::atomic<int> g_interrupts{0};
+// Set when the run has ended, so a handler for a closing console can let it go.
+std::atomic<bool> g_run_over{false};
+
+// Ctrl-C, Ctrl-Break and closing the console stop the run at the next record
+// boundary; a second request ends it at once. A closing console ends the process
+// when the handler returns, so the handler waits (briefly) for the run to finish.
+BOOL WINAPI on_console_control(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (g_interrupts.fetch_add(1) > 0) {
+    return FALSE;  // the default handler ends the process
+  }
+  if (event == CTRL_CLOSE_EVENT) {
+    for (int waited = 0; waited < 90 && !g_run_over.load(); ++waited) {
+      Sleep(50);
+    }
+  }
+  return TRUE;
+}
+
+class ConsoleInterrupts final : public Interrupts {
+ public:
+  bool requested() const override { return g_interrupts.load() > 0; }
+};
+
+// The file at `path` when it is an ordinary file: a directory, a device (NUL, COM1)
+// or a pipe is never opened as one, as a directory never opened on DOS.
 HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// The file's identity: its volume and its index on it.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION ia{};
+  BY_HANDLE_FILE_INFORMATION ib{};
+  return GetFileInformationByHandle(a, &ia) != 0 && GetFileInformationByHandle(b, &ib) != 0 &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 OVERLAPPED at_offset(int64_t offset) {
@@ -96,7 +146,45 @@ class WindowsUserFile final : public UserFileHandle {
     return true;
   }
 
+  int64_t size() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(h_.get(), &size) != 0 ? size.QuadPart : -1;
+  }
+
+  // One byte far past any record: the board's own record locks never meet it, and
+  // reads and writes of the records are never kept waiting by it. The wait is a
+  // series of tries, so an interrupt ends it at once.
+  LockResult lock_for_run(const std::function<void()>& before_waiting) override {
+    bool told = false;
+    for (;;) {
+      OVERLAPPED where = at_offset(kLockOffset);
+      if (LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &where) != 0) {
+        return LockResult::kLocked;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return LockResult::kUnavailable;
+      }
+      if (g_interrupts.load() > 0) {
+        return LockResult::kInterrupted;
+      }
+      if (!told) {
+        before_waiting();
+        told = true;
+      }
+      Sleep(50);
+    }
+  }
+
+  bool still_named_by(const std::string& path) override {
+    const Handle now(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return now.valid() && same_file(now.get(), h_.get());
+  }
+
  private:
+  static constexpr int64_t kLockOffset = int64_t{0x7FFFFFFF} << 32;
   Handle h_;
 };
 
@@ -112,12 +200,14 @@ class WindowsOutputFile final : public OutputFile {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_file(const std::string& path) override {
+  std::optional<std::string> read_text_file(const std::string& path,
+                                            std::optional<size_t> max_lines) override {
     const Handle h(open_file(path, GENERIC_READ, OPEN_EXISTING));
     if (!h.valid()) {
       return std::nullopt;
     }
     std::string bytes;
+    size_t lines = 0;
     std::array<char, 1 << 16> chunk{};
     for (;;) {
       DWORD got = 0;
@@ -128,7 +218,20 @@ class WindowsFileSystem final : public FileSystem {
       if (got == 0) {
         return bytes;
       }
-      bytes.append(chunk.data(), got);
+      const std::string_view read(chunk.data(), got);
+      const size_t eof = read.find('\x1a');
+      bytes.append(read.substr(0, eof));
+      if (eof != std::string_view::npos) {
+        return bytes;  // Ctrl-Z ends the text
+      }
+      if (max_lines) {
+        for (const char c : read) {
+          lines += c == '\n' ? 1 : 0;
+        }
+        if (lines >= *max_lines) {
+          return bytes;
+        }
+      }
     }
   }
 
@@ -392,6 +495,7 @@ class WindowsStdout final : public TextOutput {
 // NO_COLOR means no colours.
 struct SystemHost::Parts {
   WindowsFileSystem files;
+  ConsoleInterrupts interrupts;
   std::unique_ptr<Handle> console_handle;
   std::unique_ptr<ConsoleScreen> screen;
   std::unique_ptr<Console> console;
@@ -399,6 +503,7 @@ struct SystemHost::Parts {
 };
 
 SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+  SetConsoleCtrlHandler(on_console_control, TRUE);
   const char* no_color = std::getenv("NO_COLOR");
   const bool color = no_color == nullptr || *no_color == '\0';
   auto handle = std::make_unique<Handle>(CreateFileA(
@@ -423,10 +528,14 @@ SystemHost::~SystemHost() {
   parts_->console.reset();
   parts_->screen.reset();
   parts_->console_handle.reset();
+  g_run_over.store(true);
 }
 
 Host SystemHost::host() {
-  return Host{.files = parts_->files, .out = *parts_->out, .console = *parts_->console};
+  return Host{.files = parts_->files,
+              .out = *parts_->out,
+              .console = *parts_->console,
+              .interrupts = parts_->interrupts};
 }
 
 }  // namespace vordale

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -33,8 +34,13 @@ std::string level_write_error(std::string_view name, int64_t record_number) {
   return text;
 }
 
+// Why the scan stopped before the end of the file.
+enum class StopReason { kNone, kInterrupted, kCut, kReadFailed };
+
 // The scan's work for every record: records of the scanned level that are not
-// exempt are judged, written when their level changes, then reported.
+// exempt are judged, written when their level changes, then reported. The board may
+// change the file while the run goes, so a record is read again right before its
+// level is written, and the copy the file holds then is the one judged.
 struct UserPass {
   const Config& config;
   const std::optional<ExemptList>& exempt;
@@ -42,30 +48,61 @@ struct UserPass {
   UserFileHandle& file;
   TextOutput& out;
   Document& doc;
+  const Interrupts& interrupts;
   bool write_failed = false;
-  std::string scratch;  // where every result line is composed
+  StopReason stop = StopReason::kNone;
+  int64_t stopped_at = 0;  // the record the scan stopped before
+  std::string scratch;     // where every result line is composed
 
-  void operator()(int64_t record_number, RecordBytes record) {
+  ScanStep operator()(int64_t record_number, RecordBytes record) {
+    if (interrupts.requested()) {
+      stop = StopReason::kInterrupted;
+      stopped_at = record_number;
+      return ScanStep::kStop;
+    }
+    return judge(record_number, record, /*as_stored_now=*/false);
+  }
+
+  ScanStep judge(int64_t record_number, RecordBytes record, bool as_stored_now) {
     const int16_t current_level = record_level(record);
     if (current_level != levels.checking_level) {
-      return;
+      return ScanStep::kGoOn;
     }
     const UserRecord user = decode_user_record(record);
     if (exempt && is_exempt_user(*exempt, user.username)) {
-      return;
+      return ScanStep::kGoOn;
     }
     const Standing standing =
         ratio_standing(user.uploads, user.downloads, levels.ratio, config.zero_to_zero);
     const Decision decision =
         decide_user_level(levels, current_level, standing.ratio_check);
 
-    // The level reaches the file before any line claims it: a write that fails is
-    // reported as such and its result line is never shown or stored.
-    if (decision.given_level != current_level &&
-        !write_user_level(file, record_number, decision.given_level)) {
-      write_failed = true;
-      out.write(level_write_error(user.username, record_number));
-      return;
+    if (decision.given_level != current_level) {
+      if (!as_stored_now) {
+        std::array<uint8_t, kRecordSize> fresh{};
+        switch (reread_user_record(file, record_number, fresh)) {
+          case RecordRead::kWhole:
+            break;
+          case RecordRead::kGone:
+            stop = StopReason::kCut;
+            stopped_at = record_number;
+            return ScanStep::kStop;
+          case RecordRead::kFailed:
+            stop = StopReason::kReadFailed;
+            stopped_at = record_number;
+            return ScanStep::kStop;
+        }
+        if (!std::equal(fresh.begin(), fresh.end(), record.begin())) {
+          return judge(record_number, RecordBytes(fresh), /*as_stored_now=*/true);
+        }
+      }
+      // The level reaches the file before any line claims it: a write that fails is
+      // reported as such and its result line is never shown or stored.
+      if (!write_user_level(file, record_number, decision.given_level)) {
+        write_failed = true;
+        out.write(level_write_error(user.username, record_number));
+        return ScanStep::kGoOn;
+      }
     }
     const std::string_view line =
         compose_result_line(scratch, decision, user.username, config.ulds_dlds,
@@ -73,12 +110,23 @@ struct UserPass {
     doc.append_doc_line(line);
     out.write(line);
     out.write("\n");
+    return ScanStep::kGoOn;
   }
 };
 
 std::string partial_record_warning(size_t bytes) {
   return " WARNING: SFUSERS.DAT ends in a partial record of " + std::to_string(bytes) +
          " bytes, left unchanged!\n";
+}
+
+std::string cut_error(int64_t record_number) {
+  return " ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD " +
+         std::to_string(record_number) + "!\n";
+}
+
+std::string interrupted_line(int64_t records_done) {
+  return " INTERRUPTED AFTER RECORD " + std::to_string(records_done) +
+         ": THE REST WAS NOT CHECKED!\n";
 }
 
 }  // namespace
@@ -132,6 +180,12 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
       .bad_level = convert_argument(args[2]),
       .ratio = convert_argument(args[3]),
   };
+  // A listing writes nothing, so it never waits for another run.
+  const LockResult lock =
+      listing_mode(levels) ? LockResult::kUnavailable : user_file->lock_for_run([&out] {
+        out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
+        out.flush();
+      });
 
   Document doc;
   std::array<std::string, 3> framed_lines;
@@ -153,27 +207,50 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
                 .file = *user_file,
                 .out = out,
                 .doc = doc,
+                .interrupts = host.interrupts,
                 .write_failed = false,
+                .stop = StopReason::kNone,
+                .stopped_at = 0,
                 .scratch = {}};
-  const ScanResult scan =
-      scan_user_file(*user_file, [&pass](int64_t n, RecordBytes r) { pass(n, r); });
+  ScanResult scan;
+  if (lock == LockResult::kInterrupted) {
+    pass.stop = StopReason::kInterrupted;  // stopped while waiting: nothing checked
+    pass.stopped_at = 1;
+  } else {
+    scan = scan_user_file(*user_file,
+                          [&pass](int64_t n, RecordBytes r) { return pass(n, r); });
+  }
   bool failed = pass.write_failed;
-  if (scan.read_failed) {
+  const bool interrupted = pass.stop == StopReason::kInterrupted;
+  if (interrupted) {
+    out.write(interrupted_line(pass.stopped_at - 1));
+  } else if (scan.read_failed || pass.stop == StopReason::kReadFailed) {
     out.write(" ERROR: SFUSERS.DAT COULD NOT BE READ TO ITS END!\n");
+    failed = true;
+  } else if (scan.cut_before != 0 || pass.stop == StopReason::kCut) {
+    out.write(cut_error(pass.stop == StopReason::kCut ? pass.stopped_at : scan.cut_before));
     failed = true;
   } else if (scan.partial_bytes != 0) {
     out.write(partial_record_warning(scan.partial_bytes));
+  }
+  if (!user_file->still_named_by(config.filename)) {
+    out.write(" WARNING: SFUSERS.DAT WAS REPLACED OR REMOVED DURING THE RUN!\n");
+    failed = true;
   }
 
   append_bulletin_footer(doc, config.outlines, framed_lines);
   draw_console_footer(host.console, config.outlines, config.bbs_lines);
 
-  if (config.writefile_use && !write_bulletin_file(host.files, doc)) {
+  // An interrupted run leaves yesterday's bulletin: a piece of the list is no list.
+  if (!interrupted && config.writefile_use && !write_bulletin_file(host.files, doc)) {
     out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
     failed = true;
   }
   if (!out.flush()) {
     failed = true;
+  }
+  if (interrupted) {
+    return ExitStatus::kInterrupted;
   }
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
 }

@@ -16,7 +16,10 @@ enum class ExitStatus : int {
   kNoConfig = 2,
   kNoUserFile = 3,
   kUserFileNotWritable = 4,
-  kCompletedWithFailures = 5,  // a level write, the bulletin or standard output failed
+  // A level write, the bulletin or standard output failed, or the user file was cut,
+  // replaced or removed during the run.
+  kCompletedWithFailures = 5,
+  kInterrupted = 6,  // stopped at a record boundary when the sysop asked
 };
 
 // `args` are the arguments after the program name.

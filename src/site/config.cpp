@@ -63,7 +63,8 @@ Config parse_config(std::string_view bytes) {
 }
 
 std::optional<Config> read_config(FileSystem& files) {
-  const std::optional<std::string> bytes = files.read_file(std::string(kConfigFileName));
+  const std::optional<std::string> bytes =
+      files.read_text_file(std::string(kConfigFileName), kConfigMaxLines);
   if (!bytes) {
     return std::nullopt;
   }

@@ -20,6 +20,7 @@ namespace vordale {
 inline constexpr std::string_view kConfigFileName = "VORDALE.CFG";
 inline constexpr std::string_view kUserFileName = "SFUSERS.DAT";
 inline constexpr size_t kFooterWidth = 69;
+inline constexpr size_t kConfigMaxLines = 9;  // nothing after line 9 is ever read
 
 // What the zero-transfer policy gives: the decision codes of the ratio evaluation.
 inline constexpr int16_t kZeroToBad = 0;

@@ -103,7 +103,8 @@ ExemptList parse_exempt_list(std::string_view bytes) {
 }
 
 std::optional<ExemptList> load_exempt_list(FileSystem& files) {
-  const std::optional<std::string> bytes = files.read_file(std::string(kExemptFileName));
+  const std::optional<std::string> bytes =
+      files.read_text_file(std::string(kExemptFileName), std::nullopt);
   if (!bytes) {
     return std::nullopt;
   }
