@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,169 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+RunningVordale::RunningVordale(const fs::path& cwd, const std::vector<std::string>& args,
+                               const StartOptions& options) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (options.pipe_capacity != 0) {
+    const int got =
+        ::fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(options.pipe_capacity));
+    if (got < 0) {
+      throw std::runtime_error("F_SETPIPE_SZ failed");
+    }
+    capacity_ = static_cast<size_t>(got);
+  }
+  if (options.nonblocking_stdout) {
+    ::fcntl(pipe_fds[1], F_SETFL, ::fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
+  }
+  std::vector<std::string> argv_text = program_command();
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    ::setsid();  // no controlling terminal: the program draws nothing
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 2);
+    ::dup2(pipe_fds[1], 1);
+    for (const int fd : options.closed_fds) {
+      ::close(fd);
+    }
+    if (null_fd > 2) {
+      ::close(null_fd);
+    }
+    if (::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  out_fd_ = pipe_fds[0];
+}
+
+RunningVordale::~RunningVordale() {
+  if (!finished_) {
+    ::kill(pid_, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  if (out_fd_ >= 0) {
+    ::close(out_fd_);
+  }
+}
+
+bool RunningVordale::wait_until_stalled(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int queued = 0;
+    if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && capacity_ != 0 &&
+        static_cast<size_t>(queued) >= capacity_) {
+      return true;  // the pipe is full: the run is inside a write that cannot go on
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool RunningVordale::read_until(const std::string& text,
+                                std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char chunk[4096];
+  while (out_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd ready{.fd = out_fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      return out_.find(text) != std::string::npos;
+    }
+    out_.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void RunningVordale::send_signal(int signal_number) const {
+  ::kill(pid_, signal_number);
+}
+
+bool RunningVordale::wait_until_delivered(int signal_number,
+                                          std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const uint64_t bit = uint64_t{1} << (signal_number - 1);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    bool pending = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+RunResult RunningVordale::finish(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char chunk[1 << 16];
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd ready{.fd = out_fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    out_.append(chunk, static_cast<size_t>(n));
+  }
+  int wstatus = 0;
+  // Standard output may end long before the run does (it was closed at start).
+  while (!timed_out && ::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (timed_out) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  finished_ = true;
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = out_;
   return result;
 }
 

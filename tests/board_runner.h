@@ -2,6 +2,8 @@
 // session with no controlling terminal, so it never draws on the tester's screen.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +48,47 @@ struct RunResult {
 RunResult run_vordale(const std::filesystem::path& cwd,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// How a run started with RunningVordale meets its surroundings.
+struct StartOptions {
+  std::vector<int> closed_fds = {};  // closed when the run starts, as `>&-` does
+  size_t pipe_capacity = 0;          // the standard output pipe's size; 0: the host's own
+  bool nonblocking_stdout = false;   // the pipe's write end set O_NONBLOCK
+};
+
+// The built program started in the background on a board, with standard output on
+// a pipe the test reads when it likes, so a run can be stalled at a known point
+// (its output pipe full), signalled, and then let go.
+class RunningVordale {
+ public:
+  RunningVordale(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                 const StartOptions& options = {});
+  ~RunningVordale();  // a run still going is killed and waited for
+  RunningVordale(const RunningVordale&) = delete;
+  RunningVordale& operator=(const RunningVordale&) = delete;
+
+  // Waits until the run is blocked writing to its full output pipe, having written
+  // nothing else yet. False when that did not happen within `limit`.
+  bool wait_until_stalled(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Reads standard output until it holds `text`; false at its end or after `limit`.
+  bool read_until(const std::string& text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void send_signal(int signal_number) const;
+  // Waits until a signal sent is no longer pending (the run has taken it).
+  bool wait_until_delivered(
+      int signal_number, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Reads the rest of standard output and waits for the end. A run still going
+  // after `limit` is killed: its status then reads as 128 + SIGKILL.
+  RunResult finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  size_t capacity_ = 0;
+  std::string out_;
+  bool finished_ = false;
+};
 
 // Bytes of a file; empty optional when it cannot be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path);

@@ -93,7 +93,8 @@ HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION ia{};
   BY_HANDLE_FILE_INFORMATION ib{};
-  return GetFileInformationByHandle(a, &ia) != 0 && GetFileInformationByHandle(b, &ib) != 0 &&
+  return GetFileInformationByHandle(a, &ia) != 0 &&
+         GetFileInformationByHandle(b, &ib) != 0 &&
          ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }

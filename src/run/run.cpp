@@ -228,7 +228,8 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
     out.write(" ERROR: SFUSERS.DAT COULD NOT BE READ TO ITS END!\n");
     failed = true;
   } else if (scan.cut_before != 0 || pass.stop == StopReason::kCut) {
-    out.write(cut_error(pass.stop == StopReason::kCut ? pass.stopped_at : scan.cut_before));
+    out.write(
+        cut_error(pass.stop == StopReason::kCut ? pass.stopped_at : scan.cut_before));
     failed = true;
   } else if (scan.partial_bytes != 0) {
     out.write(partial_record_warning(scan.partial_bytes));

@@ -50,8 +50,8 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
     result.read_failed = got.failed;
     const size_t whole = filled / kRecordSize;
     for (size_t i = 0; i < whole; ++i) {
-      const ScanStep step =
-          visit(result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
+      const ScanStep step = visit(
+          result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
       ++result.records;
       if (step == ScanStep::kStop) {
         result.stopped = true;

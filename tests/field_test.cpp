@@ -1,0 +1,486 @@
+// The program as a sysop's machine runs it: started by cron with descriptors closed,
+// on a board that changes its user file while the run goes, two runs at once, a
+// run stopped by a signal, odd files in place of the inputs. A run is stalled at a
+// known point by a full output pipe: the whole first block of records is read by
+// then, and only about the first thousand records are judged, so what the test
+// changes further on is met by the run after the change.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "invariant.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRecord = 315;
+constexpr size_t kLevel = 114;
+constexpr size_t kStallPipe = 4096;
+const std::string kConfig = "\r\nN\r\nY\r\nN\r\nN\r\n1\r\nKeep your ratio!\r\n";
+const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
+
+// `count` users at level 20, named "USER n" after their record number; every one
+// over the ratio (1 upload, 9 downloads), so every one is degraded and written.
+std::string degrading_board(int count) {
+  mkusers::UserList list;
+  for (int n = 1; n <= count; ++n) {
+    list.users.push_back({.name = "USER " + std::to_string(n),
+                          .level = 20,
+                          .uploads = 1,
+                          .downloads = 9,
+                          .name_len = {}});
+  }
+  return mkusers::build_user_file(list);
+}
+
+int16_t level_of(const std::string& file, size_t record_number) {
+  const size_t at = (record_number - 1) * kRecord + kLevel;
+  return static_cast<int16_t>(static_cast<uint16_t>(
+      static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8)));
+}
+
+void set_level(std::string& file, size_t record_number, int16_t level) {
+  const size_t at = (record_number - 1) * kRecord + kLevel;
+  file[at] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
+  file[at + 1] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
+}
+
+void set_counts(std::string& file, size_t record_number, int32_t uploads,
+                int32_t downloads) {
+  const size_t at = (record_number - 1) * kRecord + 116;
+  for (int i = 0; i < 4; ++i) {
+    file[at + i] = static_cast<char>((static_cast<uint32_t>(uploads) >> (8 * i)) & 0xFF);
+    file[at + 4 + i] =
+        static_cast<char>((static_cast<uint32_t>(downloads) >> (8 * i)) & 0xFF);
+  }
+}
+
+// Rewrites whole records in place, as the board does when a user's record changes.
+void board_writes_records(const fs::path& path, const std::string& bytes,
+                          const std::vector<size_t>& record_numbers) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (const size_t n : record_numbers) {
+    const size_t at = (n - 1) * kRecord;
+    ASSERT_EQ(static_cast<ssize_t>(kRecord),
+              ::pwrite(fd, bytes.data() + at, kRecord, static_cast<off_t>(at)));
+  }
+  ::close(fd);
+}
+
+// The levels each result line claims, by user name ("USER n").
+std::map<std::string, int> claimed_changes(const std::string& out) {
+  std::map<std::string, int> claims;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find("\r\n", start);
+    if (end == std::string::npos) {
+      end = out.size();
+    }
+    std::string line = out.substr(start, end - start);
+    start = end + 2;
+    line.erase(0, line.find_first_not_of(' '));
+    for (const char* verb :
+         {" has been degraded to level ", " has been upgraded to level "}) {
+      const size_t at = line.find(verb);
+      if (at != std::string::npos) {
+        claims[line.substr(0, at)] =
+            std::stoi(line.substr(at + std::string(verb).size()));
+      }
+    }
+  }
+  return claims;
+}
+
+// The log names exactly the changes that reached the file: every record whose level
+// changed has its line, and no line claims a change the file does not hold.
+void expect_log_matches_file(const std::string& out, const std::string& before,
+                             const std::string& after) {
+  std::map<std::string, int> claims = claimed_changes(out);
+  const size_t records = std::min(before.size(), after.size()) / kRecord;
+  for (size_t n = 1; n <= records; ++n) {
+    const std::string name = "USER " + std::to_string(n);
+    const auto claim = claims.find(name);
+    if (level_of(before, n) != level_of(after, n)) {
+      ASSERT_NE(claims.end(), claim) << "record " << n << " changed without a line";
+      EXPECT_EQ(claim->second, level_of(after, n)) << "record " << n;
+      claims.erase(claim);
+    } else {
+      EXPECT_EQ(claims.end(), claim) << "record " << n << " is claimed but unchanged";
+    }
+  }
+  EXPECT_TRUE(claims.empty()) << claims.size() << " lines claim records the file lacks";
+}
+
+struct Board {
+  TempBoard dir;
+  std::string user_file;
+  explicit Board(const std::string& users, const std::string& config = kConfig)
+      : user_file(users) {
+    dir.write("VORDALE.CFG", config);
+    dir.write("SFUSERS.DAT", users);
+  }
+  fs::path users() const { return dir.path("SFUSERS.DAT"); }
+  std::string now() const { return *dir.read("SFUSERS.DAT"); }
+};
+
+// What a quiet run gives on a copy of the same files.
+RunResult reference_run(const Board& board, const std::vector<std::string>& args,
+                        std::string* user_file_after = nullptr) {
+  Board copy(board.user_file, *board.dir.read("VORDALE.CFG"));
+  const RunResult r = run_vordale(copy.dir.dir(), args);
+  if (user_file_after != nullptr) {
+    *user_file_after = copy.now();
+  }
+  return r;
+}
+
+TEST(StartedByCron, ClosedDescriptorsNeverReachTheUserFile) {
+  const std::vector<std::vector<int>> closed = {{1}, {0, 1}, {0, 1, 2}, {2}};
+  Board board(degrading_board(3000));
+  std::string expected_file;
+  const RunResult quiet = reference_run(board, kArgs, &expected_file);
+  for (const std::vector<int>& fds : closed) {
+    SCOPED_TRACE("closed: " + std::to_string(fds.size()) + " descriptors from " +
+                 std::to_string(fds.front()));
+    Board b(board.user_file);
+    RunningVordale run(b.dir.dir(), kArgs, {.closed_fds = fds});
+    const RunResult r = run.finish();
+    EXPECT_EQ(0, r.status) << "a closed standard output is no failure";
+    EXPECT_TRUE(expected_file == b.now())
+        << level_invariant_violation(board.user_file, b.now(), 20, 30, 15);
+    const bool stdout_open = std::find(fds.begin(), fds.end(), 1) == fds.end();
+    EXPECT_EQ(stdout_open ? quiet.out : "", r.out);
+    EXPECT_TRUE(b.dir.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"));
+  }
+}
+
+TEST(LiveBoard, RecordsChangedDuringTheRunAreJudgedAsTheyStand) {
+  Board board(degrading_board(5000));
+  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ASSERT_TRUE(run.wait_until_stalled());
+
+  // The board, while the run waits: record 2600 moved to level 40 by the sysop,
+  // record 2700 now within the ratio, record 2800 degraded by hand to 15 already,
+  // and record 4500 (a later block) given other counts too.
+  std::string changed = board.user_file;
+  set_level(changed, 2600, 40);
+  set_counts(changed, 2700, 9, 1);
+  set_level(changed, 2800, 15);
+  set_counts(changed, 4500, 5, 5);
+  board_writes_records(board.users(), changed, {2600, 2700, 2800, 4500});
+
+  const RunResult r = run.finish();
+  EXPECT_EQ(0, r.status);
+  const std::string after = board.now();
+  EXPECT_EQ("", level_invariant_violation(changed, after, 20, 30, 15));
+  EXPECT_EQ(40, level_of(after, 2600)) << "the board's change was overwritten";
+  EXPECT_EQ(30, level_of(after, 2700)) << "judged from the stale copy";
+  EXPECT_EQ(30, level_of(after, 4500));
+  const std::map<std::string, int> claims = claimed_changes(r.out);
+  EXPECT_FALSE(claims.contains("USER 2600"));
+  EXPECT_FALSE(claims.contains("USER 2800"));
+  EXPECT_EQ(30, claims.at("USER 2700"));
+  expect_log_matches_file(r.out, changed, after);
+}
+
+TEST(LiveBoard, AFileCutDuringTheRunIsNeverWrittenPastItsEnd) {
+  struct Case {
+    const char* what;
+    size_t keep_bytes;
+    int first_gone;
+  };
+  const Case cases[] = {
+      {"cut to whole records, inside the first block", 3000 * kRecord, 3001},
+      {"cut inside a record", 3000 * kRecord + 100, 3001},
+      {"cut in the second block", 4000 * kRecord, 4001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(degrading_board(5000));
+    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+    ASSERT_TRUE(run.wait_until_stalled());
+    ASSERT_EQ(0, ::truncate(board.users().c_str(), static_cast<off_t>(c.keep_bytes)));
+    const std::string cut = board.now();
+
+    const RunResult r = run.finish();
+    EXPECT_EQ(5, r.status);
+    const std::string after = board.now();
+    ASSERT_EQ(c.keep_bytes, after.size()) << "the file grew back past its cut";
+    EXPECT_EQ("", level_invariant_violation(cut, after, 20, 30, 15));
+    for (size_t n = 1; n < static_cast<size_t>(c.first_gone); ++n) {
+      ASSERT_EQ(15, level_of(after, n)) << "record " << n;
+    }
+    const std::string error =
+        " ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD " +
+        std::to_string(c.first_gone) + "!\r\n";
+    EXPECT_NE(std::string::npos, r.out.find(error))
+        << readable(r.out.substr(r.out.size() - 400));
+    expect_log_matches_file(r.out, board.user_file, after);
+    EXPECT_FALSE(claimed_changes(r.out).contains("USER " + std::to_string(c.first_gone)));
+    EXPECT_TRUE(board.dir.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"))
+        << "the run goes on with the bulletin";
+  }
+}
+
+TEST(LiveBoard, AUserFileReplacedOrRemovedIsReported) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    Board board(degrading_board(3000));
+    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+    ASSERT_TRUE(run.wait_until_stalled());
+    fs::rename(board.users(), board.dir.path("SFUSERS.OLD"));
+    if (replace) {
+      board.dir.write("SFUSERS.DAT", board.user_file);
+    }
+    const RunResult r = run.finish();
+    EXPECT_EQ(5, r.status);
+    EXPECT_NE(
+        std::string::npos,
+        r.out.find(" WARNING: SFUSERS.DAT WAS REPLACED OR REMOVED DURING THE RUN!\r\n"));
+    // The changes went to the file that was open.
+    const std::string open_file = *board.dir.read("SFUSERS.OLD");
+    expect_log_matches_file(r.out, board.user_file, open_file);
+    EXPECT_EQ(15, level_of(open_file, 3000));
+    if (replace) {
+      EXPECT_TRUE(board.user_file == board.now()) << "the new file was touched";
+    }
+  }
+}
+
+// Each interrupting signal stops the run at a record boundary: the log names exactly
+// the changes made, the rest is untouched and the old bulletin stays.
+TEST(Interrupted, StopsAtARecordBoundaryAndTheLogNamesEveryChange) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Board board(degrading_board(5000));
+    board.dir.write("VORDALE.BBS", "yesterday\r\n");
+    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+    ASSERT_TRUE(run.wait_until_stalled());
+    run.send_signal(signal_number);
+    const RunResult r = run.finish();
+    EXPECT_EQ(6, r.status);
+    const std::string after = board.now();
+    EXPECT_EQ("", level_invariant_violation(board.user_file, after, 20, 30, 15));
+    expect_log_matches_file(r.out, board.user_file, after);
+
+    const size_t at = r.out.find(" INTERRUPTED AFTER RECORD ");
+    ASSERT_NE(std::string::npos, at) << readable(r.out.substr(r.out.size() - 300));
+    const int last = std::stoi(r.out.substr(at + 26));
+    EXPECT_GT(last, 0);
+    EXPECT_LT(last, 3328) << "the run went on long after the signal";
+    EXPECT_NE(std::string::npos, r.out.find(": THE REST WAS NOT CHECKED!\r\n", at));
+    for (size_t n = 1; n <= 5000; ++n) {
+      ASSERT_EQ(n <= static_cast<size_t>(last) ? 15 : 20, level_of(after, n)) << n;
+    }
+    EXPECT_EQ("yesterday\r\n", board.dir.read("VORDALE.BBS"));
+  }
+}
+
+TEST(Interrupted, ASecondSignalEndsTheRunAtOnce) {
+  Board board(degrading_board(5000));
+  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ASSERT_TRUE(run.wait_until_stalled());
+  run.send_signal(SIGTERM);
+  ASSERT_TRUE(run.wait_until_delivered(SIGTERM)) << "signals of one kind do not queue";
+  run.send_signal(SIGTERM);
+  const RunResult r = run.finish();
+  EXPECT_EQ(128 + SIGTERM, r.status);
+  EXPECT_EQ("", level_invariant_violation(board.user_file, board.now(), 20, 30, 15));
+}
+
+TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
+  Board board(degrading_board(3000));
+  std::string expected_file;
+  reference_run(board, kArgs, &expected_file);
+  // As under nohup: the hang-up is ignored before the program starts.
+  struct sigaction old {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ignore, &old);
+  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ::sigaction(SIGHUP, &old, nullptr);
+  ASSERT_TRUE(run.wait_until_stalled());
+  run.send_signal(SIGHUP);
+  const RunResult r = run.finish();
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(expected_file == board.now());
+}
+
+TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
+  mkusers::UserList list = mkusers::random_board(200000, 5, 20);
+  for (size_t i = 0; i < list.users.size(); i += 7) {
+    list.users[i].level = 15;
+  }
+  const std::string users = mkusers::build_user_file(list);
+  const std::vector<std::string> a = kArgs;
+  const std::vector<std::string> b = {"15", "16", "14", "5"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> first, second;
+  };
+  const Case cases[] = {{"same arguments", a, a}, {"different arguments", a, b}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> orders;
+    for (const auto& [one, two] :
+         {std::pair(c.first, c.second), std::pair(c.second, c.first)}) {
+      Board sequential(users);
+      EXPECT_EQ(0, run_vordale(sequential.dir.dir(), one).status);
+      EXPECT_EQ(0, run_vordale(sequential.dir.dir(), two).status);
+      orders.push_back(sequential.now());
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Board board(users);
+      RunResult r1, r2;
+      std::thread t1([&] { r1 = run_vordale(board.dir.dir(), c.first); });
+      std::thread t2([&] { r2 = run_vordale(board.dir.dir(), c.second); });
+      t1.join();
+      t2.join();
+      EXPECT_EQ(0, r1.status);
+      EXPECT_EQ(0, r2.status);
+      const std::string end = board.now();
+      EXPECT_TRUE(end == orders[0] || end == orders[1]) << "attempt " << attempt;
+    }
+  }
+}
+
+TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "interrupted while waiting" : "let go");
+    Board board(degrading_board(100));
+    // Another run, as far as the lock goes.
+    const int holder = ::open(board.users().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+    RunningVordale run(board.dir.dir(), kArgs);
+    ASSERT_TRUE(run.read_until(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n"));
+    EXPECT_TRUE(board.user_file == board.now()) << "written without the lock";
+    if (interrupt) {
+      run.send_signal(SIGINT);
+    } else {
+      ::close(holder);
+    }
+    const RunResult r = run.finish(std::chrono::seconds(10));
+    if (interrupt) {
+      ::close(holder);
+      EXPECT_EQ(6, r.status);
+      EXPECT_NE(std::string::npos,
+                r.out.find(" INTERRUPTED AFTER RECORD 0: THE REST WAS NOT CHECKED!\r\n"));
+      EXPECT_TRUE(board.user_file == board.now());
+      EXPECT_FALSE(board.dir.read("VORDALE.BBS"));
+    } else {
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(15, level_of(board.now(), 100));
+    }
+  }
+}
+
+TEST(OneRunAtATime, AListingTakesNoLock) {
+  Board board(degrading_board(100));
+  const int holder = ::open(board.users().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"});
+  const RunResult r = run.finish(std::chrono::seconds(10));
+  ::close(holder);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string::npos, r.out.find("WAITING"));
+}
+
+TEST(Output, ANonBlockingPipeReadLateLosesNothing) {
+  Board board(degrading_board(5000));
+  const RunResult quiet = reference_run(board, kArgs);
+  RunningVordale run(board.dir.dir(), kArgs,
+                     {.pipe_capacity = kStallPipe, .nonblocking_stdout = true});
+  ASSERT_TRUE(run.wait_until_stalled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const RunResult r = run.finish();
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(quiet.out == r.out) << first_difference(quiet.out, r.out);
+}
+
+// FIFOs and devices in place of the three input files: each run ends at once.
+TEST(OddInputFiles, FifosAndDevicesAreNotFilesAndNeverBlock) {
+  struct Case {
+    const char* what;
+    const char* name;  // the file replaced
+    bool fifo;         // a FIFO; otherwise a symbolic link to the device
+    const char* device;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"configuration a FIFO", "VORDALE.CFG", true, "", 2,
+       " Configuration File NOT Found!"},
+      {"configuration endless", "VORDALE.CFG", false, "/dev/zero", 2,
+       " Configuration File NOT Found!"},
+      {"configuration random", "VORDALE.CFG", false, "/dev/urandom", 2,
+       " Configuration File NOT Found!"},
+      {"exemption list a FIFO", "EXEMPT.TXT", true, "", 0, " EXEMPTION LIST: NOT FOUND!"},
+      {"exemption list endless", "EXEMPT.TXT", false, "/dev/zero", 0,
+       " EXEMPTION LIST: NOT FOUND!"},
+      {"user file a FIFO", "SFUSERS.DAT", true, "", 3,
+       " File Error or File Non-Existant!"},
+      {"user file endless", "SFUSERS.DAT", false, "/dev/zero", 3,
+       " File Error or File Non-Existant!"},
+      {"user file a terminal device", "SFUSERS.DAT", false, "/dev/tty", 3,
+       " File Error or File Non-Existant!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(degrading_board(10), "\r\nY\r\nY\r\nN\r\nN\r\n0\r\n");
+    fs::remove(board.dir.path(c.name));
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(board.dir.path(c.name).c_str(), 0666));
+    } else {
+      fs::create_symlink(c.device, board.dir.path(c.name));
+    }
+    RunningVordale run(board.dir.dir(), kArgs);
+    const RunResult r = run.finish(std::chrono::seconds(5));
+    EXPECT_EQ(c.status, r.status) << readable(r.out);
+    EXPECT_NE(std::string::npos, r.out.find(c.says));
+  }
+}
+
+// Text files are read no further than they are used: the configuration to its ninth
+// line, the exemption list to its Ctrl-Z. What follows here is 64 GiB of a sparse
+// file, which a read to the end would take minutes and all memory to get through.
+TEST(OddInputFiles, TextFilesAreReadNoFurtherThanUsed) {
+  constexpr off_t kHuge = off_t{64} << 30;
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"configuration", "VORDALE.CFG",
+       "\r\nY\r\nY\r\nN\r\nN\r\n3\r\nOne\r\nTwo\r\nThree\r\n"},
+      {"exemption list", "EXEMPT.TXT", "USER 3\r\nUSER 5\r\n\x1a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(degrading_board(10), "\r\nY\r\nY\r\nN\r\nN\r\n0\r\n");
+    board.dir.write(c.name, c.text);
+    ASSERT_EQ(0, ::truncate(board.dir.path(c.name).c_str(), kHuge));
+    RunningVordale run(board.dir.dir(), kArgs);
+    const RunResult r = run.finish(std::chrono::seconds(10));
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded"))
+        << readable(r.out);
+  }
+}
+
+}  // namespace
+}  // namespace vordale::testing
