@@ -1,6 +1,7 @@
 // vordale-floor: the least any implementation of the run must do, to measure the
 // program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
-// level writes at their offsets, and writes as many bytes as the run wrote to
+// level writes at their offsets, each after reading its record again (a live board
+// may have changed it since the block was read), and writes as many bytes as the run wrote to
 // standard output and to the bulletin, in 1 MiB blocks.
 //
 //   vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES BULLETIN_PATH
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<char> block(kBlock);
+  std::vector<char> record(kRecord);
   size_t next = 0;
   long long offset = 0;
   for (;;) {
@@ -96,7 +98,10 @@ int main(int argc, char** argv) {
     }
     offset += got;
     while (next < writes.size() && writes[next].offset + 2 <= offset) {
-      if (::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2) {
+      const long long record_start = writes[next].offset - static_cast<long long>(kLevel);
+      if (::pread(fd, record.data(), kRecord, record_start) !=
+              static_cast<ssize_t>(kRecord) ||
+          ::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2) {
         return 1;
       }
       ++next;
