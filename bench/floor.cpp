@@ -1,8 +1,8 @@
 // vordale-floor: the least any implementation of the run must do, to measure the
 // program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
 // level writes at their offsets, each after reading its record again (a live board
-// may have changed it since the block was read), and writes as many bytes as the run wrote to
-// standard output and to the bulletin, in 1 MiB blocks.
+// may have changed it since the block was read), and writes as many bytes as the run
+// wrote to standard output and to the bulletin, in 1 MiB blocks.
 //
 //   vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES BULLETIN_PATH
 //   vordale-floor --writes BEFORE AFTER > WRITES

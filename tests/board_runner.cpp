@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ TempBoard::TempBoard() {
 
 TempBoard::~TempBoard() {
   std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(dir_, ec);
 }
 
@@ -222,6 +224,11 @@ RunningVordale::RunningVordale(const fs::path& cwd, const std::vector<std::strin
     ::dup2(pipe_fds[1], 1);
     for (const int fd : options.closed_fds) {
       ::close(fd);
+    }
+    if (options.file_size_limit != 0) {
+      const rlimit limit{.rlim_cur = options.file_size_limit,
+                         .rlim_max = options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (null_fd > 2) {
       ::close(null_fd);

@@ -34,10 +34,10 @@ struct RunOptions {
   // As uid/gid 65534 when run by root, with the settings of the environment's
   // VORDALE_TEST_UNPRIVILEGED_ENV ("NAME=value ...") added.
   bool unprivileged = false;
-  std::optional<std::string> stdout_path;  // standard output to this file, not captured
+  std::optional<std::string> stdout_path = {};  // standard output to this file
   // The reader goes away after this many bytes; with 0 there is never a reader.
-  std::optional<size_t> stdout_close_after;
-  std::optional<std::chrono::microseconds> kill_after;  // SIGKILL the run then
+  std::optional<size_t> stdout_close_after = {};
+  std::optional<std::chrono::microseconds> kill_after = {};  // SIGKILL the run then
 };
 
 struct RunResult {
@@ -54,6 +54,7 @@ struct StartOptions {
   std::vector<int> closed_fds = {};  // closed when the run starts, as `>&-` does
   size_t pipe_capacity = 0;          // the standard output pipe's size; 0: the host's own
   bool nonblocking_stdout = false;   // the pipe's write end set O_NONBLOCK
+  size_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, as a full disk; 0: none
 };
 
 // The built program started in the background on a board, with standard output on

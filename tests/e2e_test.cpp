@@ -163,7 +163,17 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
     }
   }
 
+  // A new bulletin replaces whatever stood under the name, a link too, and leaves no
+  // file of its own behind.
+  for (const auto& entry : fs::directory_iterator(board.dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".VORDALE.BBS."))
+        << "left behind: " << entry.path().filename();
+  }
   const fs::path expected_bbs = dir / "expect" / "VORDALE.BBS";
+  if (fs::exists(expected_bbs)) {
+    EXPECT_FALSE(fs::is_symlink(board.path("VORDALE.BBS")))
+        << "the bulletin was written through a link";
+  }
   const std::optional<std::string> bulletin_after =
       fs::is_regular_file(board.path("VORDALE.BBS")) ? board.read("VORDALE.BBS")
                                                      : std::nullopt;

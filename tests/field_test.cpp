@@ -482,5 +482,132 @@ TEST(OddInputFiles, TextFilesAreReadNoFurtherThanUsed) {
   }
 }
 
+// The bulletin is what callers read: replaced whole or not at all.
+constexpr const char* kOldBulletin = "yesterday's bulletin\r\n";
+
+bool no_new_file_left(const TempBoard& dir) {
+  for (const auto& entry : fs::directory_iterator(dir.dir())) {
+    if (entry.path().filename().string().starts_with(".VORDALE.BBS.")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Bulletin, AFullDiskLeavesTheOldBulletin) {
+  Board board(degrading_board(2000));
+  board.dir.write("VORDALE.BBS", kOldBulletin);
+  // No room for the new bulletin (about 120 KB). A listing, since the limit holds
+  // for the level writes too.
+  RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"},
+                     {.file_size_limit = 64 << 10});
+  const RunResult r = run.finish();
+  EXPECT_EQ(5, r.status);
+  EXPECT_TRUE(r.out.ends_with(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\r\n"));
+  EXPECT_EQ(kOldBulletin, board.dir.read("VORDALE.BBS"));
+  EXPECT_TRUE(no_new_file_left(board.dir));
+}
+
+// SIGKILL cannot be caught: wherever it lands, callers see one whole bulletin, and
+// the next run takes away what the killed one left.
+TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
+  const std::string users = degrading_board(150000);
+  Board reference(users);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0,
+            run_vordale(reference.dir.dir(), kArgs, {.stdout_path = "/dev/null"}).status);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string whole = *reference.dir.read("VORDALE.BBS");
+  ASSERT_GT(whole.size(), 8u << 20);
+
+  int old_seen = 0;
+  int new_seen = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    Board board(users);
+    board.dir.write("VORDALE.BBS", kOldBulletin);
+    RunOptions options;
+    options.stdout_path = "/dev/null";
+    // From half way through the run (the scan) to past its end (the bulletin).
+    options.kill_after = std::chrono::duration_cast<std::chrono::microseconds>(
+        took * (50 + attempt * 6) / 100);
+    run_vordale(board.dir.dir(), kArgs, options);
+    const std::string now = board.dir.read("VORDALE.BBS").value_or("(none)");
+    ASSERT_TRUE(now == kOldBulletin || now == whole)
+        << "a piece of " << now.size() << " bytes after a kill at "
+        << options.kill_after->count() << " us";
+    (now == whole ? new_seen : old_seen)++;
+    if (attempt == 11) {
+      ASSERT_EQ(0, run_vordale(board.dir.dir(), {"20", "20", "20", "5"}).status);
+      EXPECT_TRUE(no_new_file_left(board.dir));
+    }
+  }
+  RecordProperty("old_bulletin_kept", old_seen);
+  RecordProperty("new_bulletin_whole", new_seen);
+  EXPECT_GT(old_seen, 0);
+}
+
+TEST(Bulletin, ALeftoverOfAKilledRunIsRemoved) {
+  Board board(degrading_board(10));
+  board.dir.write(".VORDALE.BBS.99999.new", "a killed run's piece");
+  EXPECT_EQ(0, run_vordale(board.dir.dir(), kArgs).status);
+  EXPECT_TRUE(no_new_file_left(board.dir));
+}
+
+TEST(Bulletin, KeepsTheModeAndOwnerOfTheOldOne) {
+  Board board(degrading_board(10));
+  board.dir.write("VORDALE.BBS", kOldBulletin);
+  const fs::path bulletin = board.dir.path("VORDALE.BBS");
+  ASSERT_EQ(0, ::chmod(bulletin.c_str(), 0640));
+  const bool root = running_as_root();
+  if (root) {
+    ASSERT_EQ(0, ::chown(bulletin.c_str(), 65534, 65534));
+  }
+  EXPECT_EQ(0, run_vordale(board.dir.dir(), kArgs).status);
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(bulletin.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  if (root) {
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+  }
+  EXPECT_NE(kOldBulletin, board.dir.read("VORDALE.BBS"));
+}
+
+TEST(Bulletin, ALinkIsReplacedAndWhatItPointsToNeverWritten) {
+  Board board(degrading_board(10));
+  TempBoard elsewhere;
+  elsewhere.write("passwd", "root:x:0:0\n");
+  fs::create_symlink(elsewhere.path("passwd"), board.dir.path("VORDALE.BBS"));
+  EXPECT_EQ(0, run_vordale(board.dir.dir(), kArgs).status);
+  EXPECT_EQ("root:x:0:0\n", elsewhere.read("passwd"));
+  EXPECT_FALSE(fs::is_symlink(board.dir.path("VORDALE.BBS")));
+  EXPECT_TRUE(board.dir.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"));
+}
+
+// Listings take no lock, so two of them write their bulletins at the same time.
+TEST(Bulletin, TwoRunsAtOnceLeaveOneWholeBulletin) {
+  Board board(degrading_board(100000));
+  const std::vector<std::string> listing = {"20", "20", "20", "5"};
+  ASSERT_EQ(0,
+            run_vordale(board.dir.dir(), listing, {.stdout_path = "/dev/null"}).status);
+  const std::string whole = *board.dir.read("VORDALE.BBS");
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    board.dir.write("VORDALE.BBS", kOldBulletin);
+    RunResult r1, r2;
+    std::thread t1([&] {
+      r1 = run_vordale(board.dir.dir(), listing, {.stdout_path = "/dev/null"});
+    });
+    std::thread t2([&] {
+      r2 = run_vordale(board.dir.dir(), listing, {.stdout_path = "/dev/null"});
+    });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(0, r1.status);
+    EXPECT_EQ(0, r2.status);
+    EXPECT_TRUE(whole == board.dir.read("VORDALE.BBS")) << "attempt " << attempt;
+    EXPECT_TRUE(no_new_file_left(board.dir));
+  }
+}
+
 }  // namespace
 }  // namespace vordale::testing

@@ -54,17 +54,21 @@ class MemoryUserFile final : public UserFileHandle {
   std::string& bytes_;
 };
 
-class MemoryOutputFile final : public OutputFile {
+class MemoryReplacement final : public ReplacementFile {
  public:
-  explicit MemoryOutputFile(std::string& target) : target_(target) {}
+  explicit MemoryReplacement(std::string& target) : target_(target) {}
   bool write(std::string_view bytes) override {
-    target_.append(bytes);
+    bytes_.append(bytes);
     return true;
   }
-  bool close() override { return true; }
+  bool commit() override {
+    target_ = bytes_;
+    return true;
+  }
 
  private:
   std::string& target_;
+  std::string bytes_;
 };
 
 class MemoryFiles final : public FileSystem {
@@ -81,9 +85,8 @@ class MemoryFiles final : public FileSystem {
   std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override {
     return std::make_unique<MemoryUserFile>(board_, board_.files.at(path));
   }
-  std::unique_ptr<OutputFile> create_file(const std::string& path) override {
-    board_.files[path].clear();
-    return std::make_unique<MemoryOutputFile>(board_.files[path]);
+  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override {
+    return std::make_unique<MemoryReplacement>(board_.files[path]);
   }
 
  private:

@@ -11,8 +11,9 @@ namespace vordale {
 
 inline constexpr std::string_view kBulletinFileName = "VORDALE.BBS";
 
-// Creates or empties VORDALE.BBS and writes every line of `doc` to it. False when
-// the file could not be opened, written or closed.
+// Replaces VORDALE.BBS whole with every line of `doc`: callers see yesterday's
+// bulletin or today's, never a piece. False when it could not be made, written,
+// flushed or put in place; the old one then stays.
 bool write_bulletin_file(FileSystem& files, const Document& doc);
 
 }  // namespace vordale

@@ -38,14 +38,17 @@ class UserFileHandle {
   virtual bool still_named_by(const std::string& path) = 0;
 };
 
-// A file being written from its first byte, such as the bulletin.
-class OutputFile {
+// A file written whole under a name of its own beside the file it replaces, and put
+// in that file's place only once every byte has reached the disk. Until then the old
+// file stays as it was; a replacement dropped before commit() is removed.
+class ReplacementFile {
  public:
-  virtual ~OutputFile() = default;
+  virtual ~ReplacementFile() = default;
   // Writes all of `bytes`; false when the host did not take them all.
   virtual bool write(std::string_view bytes) = 0;
-  // Closes the file; false when the host reports a failure (late write errors too).
-  virtual bool close() = 0;
+  // Flushes the new file to the disk and puts it in place of the old one. False when
+  // any step failed; the old file is then as it was and the new one gone.
+  virtual bool commit() = 0;
 };
 
 class FileSystem {
@@ -61,8 +64,10 @@ class FileSystem {
   virtual bool can_open_for_reading(const std::string& path) = 0;
   // Opens an existing file for reading and writing, never creating or truncating it.
   virtual std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) = 0;
-  // Creates `path`, or empties it when it exists.
-  virtual std::unique_ptr<OutputFile> create_file(const std::string& path) = 0;
+  // Starts a file that is to replace `path` (or to be created there) whole. Nothing
+  // when it cannot be made, or when `path` is a file the run may not write or a
+  // directory; the old file is then left as it is.
+  virtual std::unique_ptr<ReplacementFile> replace_file(const std::string& path) = 0;
 };
 
 // Standard output as a DOS text stream: every "\n" goes out as CR LF, every other

@@ -1,5 +1,6 @@
 #include "platform/posix_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -218,14 +219,106 @@ class PosixUserFile final : public UserFileHandle {
   Fd fd_;
 };
 
-class PosixOutputFile final : public OutputFile {
+// A new file is written as ".NAME.<pid>.new" beside NAME: hidden, and with no name
+// the board shows. While it is written its writer holds a lock on it, so a file of
+// that pattern that nobody holds was left by a run that was killed.
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string new_file_prefix(const std::string& path) {
+  return "." + base_of(path) + ".";
+}
+
+std::string new_file_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return dir + new_file_prefix(path) + std::to_string(::getpid()) + ".new";
+}
+
+void remove_leftover_new_files(const std::string& path) {
+  const std::string dir = parent_of(path);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    return;
+  }
+  const std::string prefix = new_file_prefix(path);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".new")) {
+      continue;
+    }
+    const int fd = ::openat(::dirfd(listing), entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    if (is_regular(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
+bool same_inode(int fd, const std::string& path) {
+  struct stat named {};
+  struct stat open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+void sync_directory(const std::string& dir) {
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) {
+    ::fsync(fd.get());
+  }
+}
+
+class PosixReplacement final : public ReplacementFile {
  public:
-  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  // `new_path` empty: the file is being rewritten in place.
+  PosixReplacement(int fd, std::string target, std::string new_path)
+      : fd_(fd), target_(std::move(target)), new_path_(std::move(new_path)) {}
+  PosixReplacement(const PosixReplacement&) = delete;
+  PosixReplacement& operator=(const PosixReplacement&) = delete;
+
+  ~PosixReplacement() override {
+    if (!committed_ && !new_path_.empty() && same_inode(fd_.get(), new_path_)) {
+      ::unlink(new_path_.c_str());
+    }
+  }
+
   bool write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
-  bool close() override { return fd_.reset(); }
+
+  bool commit() override {
+    if (new_path_.empty()) {
+      const bool synced = ::fsync(fd_.get()) == 0;
+      return fd_.reset() && synced;
+    }
+    // The bytes reach the disk before the name does, so a crash leaves one whole
+    // bulletin or the other; the file is still ours (no clean-up took it).
+    if (::fsync(fd_.get()) != 0 || !same_inode(fd_.get(), new_path_) ||
+        ::rename(new_path_.c_str(), target_.c_str()) != 0) {
+      return false;
+    }
+    committed_ = true;
+    sync_directory(parent_of(target_));
+    fd_.reset();
+    return true;
+  }
 
  private:
   Fd fd_;
+  std::string target_;
+  std::string new_path_;
+  bool committed_ = false;
 };
 
 }  // namespace
@@ -280,12 +373,56 @@ std::unique_ptr<UserFileHandle> PosixFileSystem::open_for_update(
   return std::make_unique<PosixUserFile>(fd);
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::create_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+std::unique_ptr<ReplacementFile> PosixFileSystem::replace_file(const std::string& path) {
+  struct stat old {};
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  const bool old_regular = exists && S_ISREG(old.st_mode);
+  if (exists && S_ISDIR(old.st_mode)) {
     return nullptr;
   }
-  return std::make_unique<PosixOutputFile>(fd);
+  // A bulletin the run may not write stays as it is; a symbolic link is replaced by
+  // the file, and what it points to is never opened.
+  if (old_regular && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return nullptr;
+  }
+  remove_leftover_new_files(path);
+  const std::string new_path = new_file_path(path);
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(new_path.c_str(), kCreate, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(new_path.c_str());  // our own number: left by a killed run of that number
+    fd = ::open(new_path.c_str(), kCreate, 0666);
+  }
+  if (fd < 0) {
+    // No new file beside it (a directory the run may not write): the old file is
+    // rewritten in place, never through a link.
+    if ((errno == EACCES || errno == EPERM) && old_regular) {
+      const int in_place =
+          ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (in_place >= 0 && is_regular(in_place)) {
+        return std::make_unique<PosixReplacement>(in_place, path, "");
+      }
+      if (in_place >= 0) {
+        ::close(in_place);
+      }
+    }
+    return nullptr;
+  }
+  ::flock(fd, LOCK_EX | LOCK_NB);  // marks the file as being written
+  auto replacement = std::make_unique<PosixReplacement>(fd, path, new_path);
+  if (old_regular) {
+    // The old bulletin's owner and group where the run may set them, and its mode.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      }
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      return nullptr;
+    }
+  }
+  return replacement;
 }
 
 StdoutText::StdoutText(int fd, ScreenEncoder* screen)
@@ -362,6 +499,8 @@ struct SystemHost::Parts {
 SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   fill_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit fails the write that meets it, instead of ending the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   catch_interrupts();
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");

@@ -16,7 +16,7 @@ class PosixFileSystem final : public FileSystem {
                                             std::optional<size_t> max_lines) override;
   bool can_open_for_reading(const std::string& path) override;
   std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override;
-  std::unique_ptr<OutputFile> create_file(const std::string& path) override;
+  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override;
 };
 
 // Standard output. Redirected: the raw bytes, block-buffered. On a terminal:

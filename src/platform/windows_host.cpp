@@ -189,11 +189,111 @@ class WindowsUserFile final : public UserFileHandle {
   Handle h_;
 };
 
-class WindowsOutputFile final : public OutputFile {
+std::wstring widen(const std::string& text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      n);
+  return wide;
+}
+
+// The new bulletin is written as ".NAME.<pid>.new" beside NAME. It is opened without
+// delete sharing, so a file of that pattern that can be deleted is one a killed run
+// left behind.
+std::wstring directory_part(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring name_part(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+void remove_leftover_new_files(const std::wstring& target) {
+  const std::wstring dir = directory_part(target);
+  const std::wstring pattern = dir + L"." + name_part(target) + L".*.new";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      DeleteFileW((dir + found.cFileName).c_str());  // fails while its run writes it
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+}
+
+class WindowsReplacement final : public ReplacementFile {
  public:
-  explicit WindowsOutputFile(HANDLE h) : h_(h) {}
+  WindowsReplacement(HANDLE h, std::wstring target, std::wstring new_path,
+                     bool replace_old)
+      : h_(h),
+        target_(std::move(target)),
+        new_path_(std::move(new_path)),
+        replace_old_(replace_old) {}
+  WindowsReplacement(const WindowsReplacement&) = delete;
+  WindowsReplacement& operator=(const WindowsReplacement&) = delete;
+  ~WindowsReplacement() override {
+    h_.reset();
+    if (!committed_) {
+      DeleteFileW(new_path_.c_str());
+    }
+  }
+
   bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
-  bool close() override { return h_.reset(); }
+
+  // The bytes reach the disk, then the new file takes the old one's place: with
+  // ReplaceFileW an old bulletin hands on its attributes and permissions. A bulletin
+  // the board holds open is tried again for a while, then left as it was.
+  bool commit() override {
+    if (FlushFileBuffers(h_.get()) == 0 || !h_.reset()) {
+      return false;
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const bool moved =
+          replace_old_
+              ? ReplaceFileW(target_.c_str(), new_path_.c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+              : MoveFileExW(new_path_.c_str(), target_.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (moved) {
+        committed_ = true;
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+          error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_LOCK_VIOLATION) {
+        return false;
+      }
+      Sleep(100);
+    }
+    return false;
+  }
+
+ private:
+  Handle h_;
+  std::wstring target_;
+  std::wstring new_path_;
+  bool replace_old_;
+  bool committed_ = false;
+};
+
+// Rewritten in place, where no new file can be made beside the old one.
+class InPlaceFile final : public ReplacementFile {
+ public:
+  explicit InPlaceFile(HANDLE h) : h_(h) {}
+  bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
+  bool commit() override {
+    const bool flushed = FlushFileBuffers(h_.get()) != 0;
+    return h_.reset() && flushed;
+  }
 
  private:
   Handle h_;
@@ -248,13 +348,33 @@ class WindowsFileSystem final : public FileSystem {
     return std::make_unique<WindowsUserFile>(h);
   }
 
-  std::unique_ptr<OutputFile> create_file(const std::string& path) override {
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override {
+    const std::wstring target = widen(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    // A directory or a read-only bulletin stays as it is; a link is replaced itself.
+    if (exists &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       return nullptr;
     }
-    return std::make_unique<WindowsOutputFile>(h);
+    const bool link = exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    remove_leftover_new_files(target);
+    const std::wstring new_path = directory_part(target) + L"." + name_part(target) +
+                                  L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
+    const HANDLE h = CreateFileW(new_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_ACCESS_DENIED && exists && !link) {
+        const HANDLE in_place =
+            CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in_place != INVALID_HANDLE_VALUE) {
+          return std::make_unique<InPlaceFile>(in_place);
+        }
+      }
+      return nullptr;
+    }
+    return std::make_unique<WindowsReplacement>(h, target, new_path, exists && !link);
   }
 };
 
