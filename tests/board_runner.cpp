@@ -66,6 +66,10 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   }
 }
 
+bool native_program() {
+  return program_command().front() == VORDALE_BIN;
+}
+
 bool running_as_root() {
   return ::geteuid() == 0;
 }

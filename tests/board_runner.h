@@ -105,6 +105,10 @@ std::string first_difference(const std::string& expected, const std::string& act
 // VORDALE_TEST_COMMAND when set (such as "wine64 build-windows/vordale.exe").
 std::vector<std::string> program_command();
 
+// True when the program is the built binary, not one given by VORDALE_TEST_COMMAND
+// (the Windows build under wine, whose runs cost far more).
+bool native_program();
+
 // True when the tests run as root (and so can drop to an unprivileged user).
 bool running_as_root();
 

@@ -7,7 +7,9 @@
 //                 beside it
 //   setup         optional, one step a line: "chmod MODE PATH", "mkdir PATH",
 //                 "symlink TARGET PATH", "stdout PATH" (standard output to a file,
-//                 not compared), "unprivileged" (run as uid 65534 when root)
+//                 not compared), "unprivileged" (run as uid 65534 when root),
+//                 "native-only" (skipped for a program given by VORDALE_TEST_COMMAND,
+//                 such as the Windows build under wine, whose host cannot show it)
 //   expect/status       the exit status
 //   expect/stdout       standard output, byte for byte
 //   expect/users.txt    the user file afterwards (at the same place below board/);
@@ -107,6 +109,10 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
       fs::create_directories(board.path(a));
     } else if (verb == "symlink") {
       fs::create_symlink(a, board.path(b));
+    } else if (verb == "native-only") {
+      if (!native_program()) {
+        GTEST_SKIP() << "a case for the native program only";
+      }
     } else if (verb == "stdout") {
       options.stdout_path = a;
     } else if (!verb.empty()) {

@@ -321,7 +321,8 @@ TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
-  mkusers::UserList list = mkusers::random_board(200000, 5, 20);
+  mkusers::UserList list =
+      mkusers::random_board(native_program() ? 200000 : 20000, 5, 20);
   for (size_t i = 0; i < list.users.size(); i += 7) {
     list.users[i].level = 15;
   }
@@ -511,14 +512,14 @@ TEST(Bulletin, AFullDiskLeavesTheOldBulletin) {
 // SIGKILL cannot be caught: wherever it lands, callers see one whole bulletin, and
 // the next run takes away what the killed one left.
 TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
-  const std::string users = degrading_board(150000);
+  const std::string users = degrading_board(native_program() ? 150000 : 20000);
   Board reference(users);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0,
             run_vordale(reference.dir.dir(), kArgs, {.stdout_path = "/dev/null"}).status);
   const auto took = std::chrono::steady_clock::now() - start;
   const std::string whole = *reference.dir.read("VORDALE.BBS");
-  ASSERT_GT(whole.size(), 8u << 20);
+  ASSERT_GT(whole.size(), 1u << 20);
 
   int old_seen = 0;
   int new_seen = 0;

@@ -232,12 +232,8 @@ void remove_leftover_new_files(const std::wstring& target) {
 
 class WindowsReplacement final : public ReplacementFile {
  public:
-  WindowsReplacement(HANDLE h, std::wstring target, std::wstring new_path,
-                     bool replace_old)
-      : h_(h),
-        target_(std::move(target)),
-        new_path_(std::move(new_path)),
-        replace_old_(replace_old) {}
+  WindowsReplacement(HANDLE h, std::wstring target, std::wstring new_path)
+      : h_(h), target_(std::move(target)), new_path_(std::move(new_path)) {}
   WindowsReplacement(const WindowsReplacement&) = delete;
   WindowsReplacement& operator=(const WindowsReplacement&) = delete;
   ~WindowsReplacement() override {
@@ -249,21 +245,16 @@ class WindowsReplacement final : public ReplacementFile {
 
   bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
 
-  // The bytes reach the disk, then the new file takes the old one's place: with
-  // ReplaceFileW an old bulletin hands on its attributes and permissions. A bulletin
-  // the board holds open is tried again for a while, then left as it was.
+  // The bytes reach the disk, then the new file takes the old one's place (with the
+  // permissions the folder gives its files, as the old one had). A bulletin the
+  // board holds open is tried again for a while, then left as it was.
   bool commit() override {
     if (FlushFileBuffers(h_.get()) == 0 || !h_.reset()) {
       return false;
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const bool moved =
-          replace_old_
-              ? ReplaceFileW(target_.c_str(), new_path_.c_str(), nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-              : MoveFileExW(new_path_.c_str(), target_.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      if (moved) {
+      if (MoveFileExW(new_path_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         committed_ = true;
         return true;
       }
@@ -281,7 +272,6 @@ class WindowsReplacement final : public ReplacementFile {
   Handle h_;
   std::wstring target_;
   std::wstring new_path_;
-  bool replace_old_;
   bool committed_ = false;
 };
 
@@ -374,7 +364,7 @@ class WindowsFileSystem final : public FileSystem {
       }
       return nullptr;
     }
-    return std::make_unique<WindowsReplacement>(h, target, new_path, exists && !link);
+    return std::make_unique<WindowsReplacement>(h, target, new_path);
   }
 };
 
