@@ -17,6 +17,7 @@
 #include "platform/dos_text.h"
 #include "platform/posix_host.h"
 #include "run/command_line.h"
+#include "run/preview.h"
 #include "run/run.h"
 
 namespace {
@@ -111,8 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vordale::PosixFileSystem files;
   MemoryOut out;
   vordale::NullConsole console;
-  vordale::Host host{.files = files, .out = out, .console = console};
+  vordale::NoInterrupts interrupts;
+  vordale::Host host{
+      .files = files, .out = out, .console = console, .interrupts = interrupts};
   const vordale::ExitStatus status = vordale::run(args, host);
+  if (vordale::is_preview_word(args[0])) {
+    // A preview word followed by three numbers: the usage screen.
+    FUZZ_CHECK(status == vordale::ExitStatus::kUsage);
+    return 0;
+  }
 
   FUZZ_CHECK(status == vordale::ExitStatus::kCompleted);
   FUZZ_CHECK(out.text_.find("SFUSERS.DAT File Found!") != std::string::npos);

@@ -11,7 +11,8 @@
 //                 "native-only" (skipped for a program given by VORDALE_TEST_COMMAND,
 //                 such as the Windows build under wine, whose host cannot show it)
 //   expect/status       the exit status
-//   expect/stdout       standard output, byte for byte
+//   expect/stdout       standard output, byte for byte ({board} for the board's
+//                       full path)
 //   expect/users.txt    the user file afterwards (at the same place below board/);
 //                       absent: the user file must not change
 //   expect/VORDALE.BBS  the bulletin; absent: VORDALE.BBS must be as before the run
@@ -72,14 +73,16 @@ std::string user_file_from_list(const fs::path& list_path) {
   return mkusers::build_user_file(*parsed.list);
 }
 
-class BoardRun : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(BoardRun, MatchesExpectedBytes) {
-  const fs::path dir = kRuns / GetParam();
-  TempBoard board;
-
-  // The board, with every user list turned into the user file beside it.
+// A case's board laid out in a fresh directory, with its setup done.
+struct PreparedBoard {
   std::map<fs::path, std::string> user_files;  // relative path of SFUSERS.DAT -> bytes
+  RunOptions options;
+  bool native_only = false;
+};
+
+PreparedBoard prepare_board(const fs::path& dir, const TempBoard& board) {
+  PreparedBoard prepared;
+  // The board, with every user list turned into the user file beside it.
   const fs::path source = dir / "board";
   if (fs::exists(source)) {
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
@@ -88,15 +91,15 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
         fs::create_directories(board.dir() / rel);
       } else if (rel.filename() == "users.txt") {
         const fs::path target = rel.parent_path() / "SFUSERS.DAT";
-        user_files[target] = user_file_from_list(entry.path());
-        write_bytes(board.dir() / target, user_files[target]);
+        prepared.user_files[target] = user_file_from_list(entry.path());
+        write_bytes(board.dir() / target, prepared.user_files[target]);
       } else {
         fs::copy_file(entry.path(), board.dir() / rel);
       }
     }
   }
 
-  RunOptions options;
+  RunOptions& options = prepared.options;
   for (const std::string& step : lines_of(read_bytes(dir / "setup").value_or(""))) {
     std::istringstream words(step);
     std::string verb, a, b;
@@ -110,29 +113,52 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
     } else if (verb == "symlink") {
       fs::create_symlink(a, board.path(b));
     } else if (verb == "native-only") {
-      if (!native_program()) {
-        GTEST_SKIP() << "a case for the native program only";
-      }
+      prepared.native_only = true;
     } else if (verb == "stdout") {
       options.stdout_path = a;
     } else if (!verb.empty()) {
-      FAIL() << "unknown setup step: " << step;
+      ADD_FAILURE() << "unknown setup step: " << step;
     }
   }
   if (options.unprivileged && running_as_root()) {
     // The board belongs to the unprivileged user, so only the modes set above stop it.
-    ASSERT_EQ(0, ::lchown(board.dir().c_str(), 65534, 65534));
+    EXPECT_EQ(0, ::lchown(board.dir().c_str(), 65534, 65534));
     for (const auto& entry : fs::recursive_directory_iterator(board.dir())) {
-      ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
+      EXPECT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
     }
   }
+  return prepared;
+}
+
+class BoardRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BoardRun, MatchesExpectedBytes) {
+  const fs::path dir = kRuns / GetParam();
+  TempBoard board;
+  PreparedBoard prepared = prepare_board(dir, board);
+  if (prepared.native_only && !native_program()) {
+    GTEST_SKIP() << "a case for the native program only";
+  }
+  const std::map<fs::path, std::string>& user_files = prepared.user_files;
+  const RunOptions& options = prepared.options;
 
   const std::optional<std::string> bulletin_before =
       fs::is_regular_file(board.path("VORDALE.BBS")) ? board.read("VORDALE.BBS")
                                                      : std::nullopt;
   const std::vector<std::string> args = lines_of(read_bytes(dir / "args").value_or(""));
 
-  const RunResult result = run_vordale(board.dir(), args, options);
+  RunResult result = run_vordale(board.dir(), args, options);
+  // A preview names the board's full path, which differs from run to run (and is a
+  // drive path for the Windows build under wine).
+  const std::string native_path = fs::canonical(board.dir()).string() + "/";
+  std::string drive_path = "Z:" + native_path;
+  std::replace(drive_path.begin(), drive_path.end(), '/', '\\');
+  for (const std::string& board_path : {native_path, drive_path}) {
+    for (size_t at = result.out.find(board_path); at != std::string::npos;
+         at = result.out.find(board_path, at)) {
+      result.out.replace(at, board_path.size(), "{board}/");
+    }
+  }
 
   // VORDALE_UPDATE_GOLDEN=1 writes what the run gave as the expected bytes, for a new
   // case; every such file is read through before it is committed.
@@ -195,6 +221,85 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
       EXPECT_TRUE(*bulletin_before == *bulletin_after) << "VORDALE.BBS changed";
     }
   }
+}
+
+// Everything a directory holds: each entry's kind, mode and bytes (or link target).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status st = entry.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      what += fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what += read_bytes(entry.path()).value_or("(unreadable)");
+    }
+    all[fs::relative(entry.path(), root).string()] = what;
+  }
+  return all;
+}
+
+// Standard output without the lines a preview adds.
+std::string without_preview_lines(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find("\r\n", start);
+    end = end == std::string::npos ? out.size() : end + 2;
+    const std::string_view line(out.data() + start, end - start);
+    if (!line.starts_with(" DRY RUN: ")) {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
+}
+
+// The same board previewed: the same output as the real run, with its DRY RUN lines
+// added, and not a byte or a mode changed anywhere in the board.
+TEST_P(BoardRun, PreviewShowsTheSameRunAndWritesNothing) {
+  const fs::path dir = kRuns / GetParam();
+  std::vector<std::string> args = lines_of(read_bytes(dir / "args").value_or(""));
+  if (args.size() != 4 || args[0] == "-n" || args[0] == "--dry-run") {
+    GTEST_SKIP() << "not a run of four numbers";
+  }
+  TempBoard board;
+  const PreparedBoard prepared = prepare_board(dir, board);
+  if (prepared.native_only && !native_program()) {
+    GTEST_SKIP() << "a case for the native program only";
+  }
+  const auto before = snapshot(board.dir());
+  args.insert(args.begin(), "-n");
+  const RunResult result = run_vordale(board.dir(), args, prepared.options);
+  EXPECT_TRUE(before == snapshot(board.dir())) << "the preview changed the board";
+
+  int expected_status = std::stoi(read_bytes(dir / "expect" / "status").value_or("-1"));
+  if (prepared.options.stdout_path) {
+    EXPECT_EQ(expected_status, result.status);
+    return;
+  }
+  std::string expected = read_bytes(dir / "expect" / "stdout").value_or("");
+  EXPECT_TRUE(result.out.starts_with(" DRY RUN: NOTHING WILL BE WRITTEN.\r\n"));
+  const std::string shown = without_preview_lines(result.out);
+  if (expected_status == 4) {
+    // A real run stops at the open; the preview shows the run as it would go.
+    ASSERT_TRUE(expected.ends_with("ERROR OPENING FILE!!!"));
+    expected.resize(expected.size() - std::string("ERROR OPENING FILE!!!").size());
+    EXPECT_TRUE(shown.starts_with(expected)) << first_difference(expected, shown);
+    EXPECT_NE(std::string::npos,
+              result.out.find(" DRY RUN: SFUSERS.DAT cannot be written"));
+    EXPECT_EQ(4, result.status);
+    return;
+  }
+  // Failures only a write shows cannot be foreseen.
+  const std::string bulletin_error = " ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\r\n";
+  if (const size_t at = expected.find(bulletin_error); at != std::string::npos) {
+    expected.erase(at, bulletin_error.size());
+    expected_status = 0;
+  }
+  EXPECT_TRUE(expected == shown) << first_difference(expected, shown);
+  EXPECT_EQ(expected_status, result.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BoardRun, ::testing::ValuesIn(case_names()),

@@ -82,9 +82,11 @@ class MemoryFiles final : public FileSystem {
   bool can_open_for_reading(const std::string& path) override {
     return board_.files.contains(path);
   }
-  std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override {
+  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path, bool) override {
     return std::make_unique<MemoryUserFile>(board_, board_.files.at(path));
   }
+  bool may_write(const std::string&) override { return true; }
+  std::string full_path(const std::string& path) override { return "/board/" + path; }
   std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override {
     return std::make_unique<MemoryReplacement>(board_.files[path]);
   }

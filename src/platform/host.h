@@ -62,8 +62,15 @@ class FileSystem {
   // True when `path` is a regular file that opens for reading (the user file's
   // existence test). Never blocks, whatever `path` names.
   virtual bool can_open_for_reading(const std::string& path) = 0;
-  // Opens an existing file for reading and writing, never creating or truncating it.
-  virtual std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) = 0;
+  // Opens an existing regular file for reading and writing, never creating or
+  // truncating it; with `writable` false for reading only (its writes then fail).
+  virtual std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
+                                                         bool writable) = 0;
+  // True when the run may open `path` for writing (asked without opening it so).
+  virtual bool may_write(const std::string& path) = 0;
+  // `path` as a full path from the root, for the sysop to read; as given when the
+  // host cannot tell.
+  virtual std::string full_path(const std::string& path) = 0;
   // Starts a file that is to replace `path` (or to be created there) whole. Nothing
   // when it cannot be made, or when `path` is a file the run may not write or a
   // directory; the old file is then left as it is.

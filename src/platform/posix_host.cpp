@@ -364,13 +364,27 @@ bool PosixFileSystem::can_open_for_reading(const std::string& path) {
   return Fd(open_regular(path, O_RDONLY)).valid();
 }
 
-std::unique_ptr<UserFileHandle> PosixFileSystem::open_for_update(
-    const std::string& path) {
-  const int fd = open_regular(path, O_RDWR);
+std::unique_ptr<UserFileHandle> PosixFileSystem::open_user_file(const std::string& path,
+                                                                bool writable) {
+  const int fd = open_regular(path, writable ? O_RDWR : O_RDONLY);
   if (fd < 0) {
     return nullptr;
   }
   return std::make_unique<PosixUserFile>(fd);
+}
+
+bool PosixFileSystem::may_write(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string PosixFileSystem::full_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return path;
+  }
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
 }
 
 std::unique_ptr<ReplacementFile> PosixFileSystem::replace_file(const std::string& path) {

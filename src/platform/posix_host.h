@@ -15,7 +15,10 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> read_text_file(const std::string& path,
                                             std::optional<size_t> max_lines) override;
   bool can_open_for_reading(const std::string& path) override;
-  std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override;
+  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
+                                                 bool writable) override;
+  bool may_write(const std::string& path) override;
+  std::string full_path(const std::string& path) override;
   std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override;
 };
 

@@ -330,12 +330,28 @@ class WindowsFileSystem final : public FileSystem {
     return Handle(open_file(path, GENERIC_READ, OPEN_EXISTING)).valid();
   }
 
-  std::unique_ptr<UserFileHandle> open_for_update(const std::string& path) override {
-    const HANDLE h = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
+                                                 bool writable) override {
+    const HANDLE h = open_file(path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                               OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
       return nullptr;
     }
     return std::make_unique<WindowsUserFile>(h);
+  }
+
+  // The read-only attribute: asked without opening the file for writing. (A write
+  // that only the file's permissions forbid shows at a real run's open.)
+  bool may_write(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  }
+
+  std::string full_path(const std::string& path) override {
+    std::array<char, 4096> full{};
+    const DWORD n =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return n == 0 || n >= full.size() ? path : std::string(full.data(), n);
   }
 
   std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override {

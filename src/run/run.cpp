@@ -14,6 +14,7 @@
 #include "ratio/ratio.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
+#include "run/preview.h"
 #include "site/config.h"
 #include "site/exempt.h"
 #include "userfile/scan.h"
@@ -49,7 +50,9 @@ struct UserPass {
   TextOutput& out;
   Document& doc;
   const Interrupts& interrupts;
+  bool writes = true;  // off in a preview: everything else is the same
   bool write_failed = false;
+  PreviewCounts counts{};
   StopReason stop = StopReason::kNone;
   int64_t stopped_at = 0;  // the record the scan stopped before
   std::string scratch;     // where every result line is composed
@@ -70,6 +73,7 @@ struct UserPass {
     }
     const UserRecord user = decode_user_record(record);
     if (exempt && is_exempt_user(*exempt, user.username)) {
+      ++counts.exempt;
       return ScanStep::kGoOn;
     }
     const Standing standing =
@@ -98,7 +102,7 @@ struct UserPass {
       }
       // The level reaches the file before any line claims it: a write that fails is
       // reported as such and its result line is never shown or stored.
-      if (!write_user_level(file, record_number, decision.given_level)) {
+      if (writes && !write_user_level(file, record_number, decision.given_level)) {
         write_failed = true;
         out.write(level_write_error(user.username, record_number));
         return ScanStep::kGoOn;
@@ -110,6 +114,17 @@ struct UserPass {
     doc.append_doc_line(line);
     out.write(line);
     out.write("\n");
+    switch (decision.ratio_check) {
+      case kToBadLevel:
+        ++counts.degraded;
+        break;
+      case kToGoodLevel:
+        ++counts.upgraded;
+        break;
+      default:
+        ++counts.left;
+        break;
+    }
     return ScanStep::kGoOn;
   }
 };
@@ -137,11 +152,17 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
   const std::string version = padded_version();
   const std::string version_line = build_version_line(version);
 
-  if (args.size() != kArgumentCount) {
+  // A preview is asked for by its word before the four numbers.
+  const bool preview = !args.empty() && is_preview_word(args[0]);
+  const std::span<const std::string> numbers = preview ? args.subspan(1) : args;
+  if (numbers.size() != kArgumentCount) {
     out.write(usage_screen(version));
     out.flush();
-    const bool help = args.size() == 1 && is_help_word(args[0]);
+    const bool help = !preview && args.size() == 1 && is_help_word(args[0]);
     return help ? ExitStatus::kCompleted : ExitStatus::kUsage;
+  }
+  if (preview) {
+    out.write(kPreviewFirstLine);
   }
 
   const std::optional<Config> read = read_config(host.files);
@@ -166,8 +187,18 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
     return ExitStatus::kNoUserFile;
   }
   out.write(" SFUSERS.DAT File Found!\n");
+  // A preview opens the file for reading only and foresees the open a real run
+  // would make.
+  bool would_fail_open = false;
+  if (preview) {
+    for (const std::string& line :
+         describe_config(config, exempt, host.files.full_path(config.filename))) {
+      out.write(line);
+    }
+    would_fail_open = !host.files.may_write(config.filename);
+  }
   const std::unique_ptr<UserFileHandle> user_file =
-      host.files.open_for_update(config.filename);
+      host.files.open_user_file(config.filename, /*writable=*/!preview);
   if (!user_file) {
     out.write("ERROR OPENING FILE!!!");
     out.flush();
@@ -175,17 +206,19 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
   }
 
   const Levels levels{
-      .checking_level = convert_argument(args[0]),
-      .good_level = convert_argument(args[1]),
-      .bad_level = convert_argument(args[2]),
-      .ratio = convert_argument(args[3]),
+      .checking_level = convert_argument(numbers[0]),
+      .good_level = convert_argument(numbers[1]),
+      .bad_level = convert_argument(numbers[2]),
+      .ratio = convert_argument(numbers[3]),
   };
-  // A listing writes nothing, so it never waits for another run.
+  // A listing writes nothing, so it never waits for another run; nor does a preview.
   const LockResult lock =
-      listing_mode(levels) ? LockResult::kUnavailable : user_file->lock_for_run([&out] {
-        out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
-        out.flush();
-      });
+      listing_mode(levels) || preview
+          ? LockResult::kUnavailable
+          : user_file->lock_for_run([&out] {
+              out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
+              out.flush();
+            });
 
   Document doc;
   std::array<std::string, 3> framed_lines;
@@ -208,7 +241,9 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
                 .out = out,
                 .doc = doc,
                 .interrupts = host.interrupts,
+                .writes = !preview,
                 .write_failed = false,
+                .counts = {},
                 .stop = StopReason::kNone,
                 .stopped_at = 0,
                 .scratch = {}};
@@ -240,10 +275,21 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
   }
 
   append_bulletin_footer(doc, config.outlines, framed_lines);
+  if (preview) {
+    for (const std::string& line :
+         describe_outcome(pass.counts, listing_mode(levels), config.writefile_use,
+                          interrupted, doc.total_lines())) {
+      out.write(line);
+    }
+    if (would_fail_open) {
+      out.write(kPreviewWouldStopAtOpen);
+    }
+  }
   draw_console_footer(host.console, config.outlines, config.bbs_lines);
 
   // An interrupted run leaves yesterday's bulletin: a piece of the list is no list.
-  if (!interrupted && config.writefile_use && !write_bulletin_file(host.files, doc)) {
+  if (!preview && !interrupted && config.writefile_use &&
+      !write_bulletin_file(host.files, doc)) {
     out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
     failed = true;
   }
@@ -252,6 +298,9 @@ ExitStatus run(std::span<const std::string> args, Host& host) {
   }
   if (interrupted) {
     return ExitStatus::kInterrupted;
+  }
+  if (would_fail_open) {
+    return ExitStatus::kUserFileNotWritable;
   }
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
 }

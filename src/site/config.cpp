@@ -44,16 +44,18 @@ Config parse_config(std::string_view bytes) {
   reader.read_line(config.filepath);
   config.filename = config.filepath + std::string(kUserFileName);
 
-  reader.read_line(line);
-  config.exempt_use = is_yes(line);
-  reader.read_line(line);
-  config.writefile_use = is_yes(line);
-  reader.read_line(line);
-  config.ulds_dlds = is_yes(line);
-  reader.read_line(line);
-  config.zero_to_zero = zero_transfer_policy(line);
-  reader.read_line(line);
-  config.outlines = footer_count(line);
+  // Lines 2 to 6: an option each.
+  const auto option = [&reader, &line, &config](size_t k) -> const std::string& {
+    if (reader.read_line(line)) {
+      config.option_lines[k] = line;
+    }
+    return line;
+  };
+  config.exempt_use = is_yes(option(0));
+  config.writefile_use = is_yes(option(1));
+  config.ulds_dlds = is_yes(option(2));
+  config.zero_to_zero = zero_transfer_policy(option(3));
+  config.outlines = footer_count(option(4));
 
   for (int16_t k = 0; k < config.outlines; ++k) {
     reader.read_line(line);

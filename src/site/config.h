@@ -36,6 +36,9 @@ struct Config {
   int16_t zero_to_zero = kZeroToBad;
   int16_t outlines = 0;
   std::array<std::string, 3> bbs_lines;  // only the first `outlines` are read
+  // Lines 2 to 6 as written, to tell the sysop how they were understood; nothing
+  // where the file ended before the line.
+  std::array<std::optional<std::string>, 5> option_lines;
 };
 
 // Reads the configuration from the bytes of VORDALE.CFG.
