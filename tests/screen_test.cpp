@@ -14,7 +14,7 @@ TEST(SgrForAttribute, MapsPcColoursToAnsi) {
       {0x1E, "\x1b[0;93;44m"},                             // yellow on blue
       {0x1F, "\x1b[0;97;44m"},                             // bright white on blue
       {0x1D, "\x1b[0;95;44m"},                             // light magenta on blue
-      {0x07, "\x1b[0;37;40m"},                             // light grey on black
+      {0x07, "\x1b[0m"},                                   // DOS text: the terminal's own
       {0x00, "\x1b[0;30;40m"},   {0x01, "\x1b[0;34;40m"},  // PC blue is ANSI 4
       {0x04, "\x1b[0;31;40m"},                             // PC red is ANSI 1
       {0x06, "\x1b[0;33;40m"},                             // PC brown is ANSI yellow
@@ -29,20 +29,30 @@ TEST(SgrForAttribute, MapsPcColoursToAnsi) {
 
 TEST(ScreenEncoder, ConsoleWrites) {
   ScreenEncoder screen(/*color=*/true);
-  EXPECT_EQ("\x1b[H\x1b[2J", screen.clrscr());
-  // Text in its colour, then back to the terminal's; LF keeps the column.
+  // The old rows scroll off into the scrollback before the clear; no colour is set.
+  EXPECT_EQ("\x1b[25;1H" + std::string(25, '\n') + "\x1b[H\x1b[2J", screen.clrscr(25));
+  EXPECT_EQ("\x1b[3;1H\n\n\n\x1b[H\x1b[2J", screen.clrscr(3));
+  // Text in its colour, then back to the terminal's; LF keeps the column and is
+  // made in the terminal's colours, the colour set again after it.
   EXPECT_EQ(
-      "\x1b[0;93;44mab\x1b"
-      "Dc\x1b[0m",
+      "\x1b[0;93;44mab\x1b[0m\x1b"
+      "D\x1b[0;93;44mc\x1b[0m",
       screen.console_write("ab\nc", 0x1E));
   EXPECT_EQ(4, screen.column());
+  // A line end at the end of a coloured write: the colour ends before the move.
+  EXPECT_EQ(
+      "\x1b[0;93;44m \x1b[0m\r\x1b"
+      "D",
+      screen.console_write(" \r\n", 0x1E));
+  // DOS's grey on black is the terminal's own colours: no SGR at all.
+  EXPECT_EQ("   ", screen.console_write("   ", 0x07));
   // CR goes to column 1; a backspace there stays; the bell rings in place.
-  EXPECT_EQ("\x1b[0;37;40m\r\a\x1b[0m", screen.console_write("\r\x08\x07", 0x07));
+  EXPECT_EQ("\r\a", screen.console_write("\r\x08\x07", 0x07));
   EXPECT_EQ(1, screen.column());
-  EXPECT_EQ("\x1b[0;37;40mx\b\x1b[0m", screen.console_write("x\x08", 0x07));
+  EXPECT_EQ("\x1b[0;97;44mx\b\x1b[0m", screen.console_write("x\x08", 0x1F));
   EXPECT_EQ(1, screen.column());
   // A "%" is text, never a format.
-  EXPECT_EQ("\x1b[0;37;40m100%s\x1b[0m", screen.console_write("100%s", 0x07));
+  EXPECT_EQ("100%s", screen.console_write("100%s", 0x07));
 }
 
 TEST(ScreenEncoder, GlyphsOfEveryRange) {
@@ -64,6 +74,10 @@ TEST(ScreenEncoder, KeepsTheEightyColumnScreenOnAnyWidth) {
                 "\r\x1b"
                 "Dx",
             screen.console_write(row + "x", 0x07));
+  // Its own wrap is a line move too: made in the terminal's colours.
+  ScreenEncoder coloured(/*color=*/true);
+  EXPECT_EQ("\x1b[0;93;44m" + row + "\x1b[0m\r\x1b" + "D\x1b[0;93;44mx\x1b[0m",
+            coloured.console_write(row + "x", 0x1E));
   EXPECT_EQ(2, screen.column());
   // Standard output shares the cursor: 79 more characters end the row.
   EXPECT_EQ(std::string(79, 'y') +
@@ -86,6 +100,35 @@ TEST(Cp437, EveryByteHasOneGlyph) {
     }
   }
   EXPECT_EQ("▲│└\a\b\r\n○←", glyph_rule("\x1e\xb3\xc0\a\b\r\n\t\x1b"));
+}
+
+// Where the locale is not UTF-8, bytes 0x80-0x9F are C1 controls a terminal obeys
+// (0x9A asks it to identify itself): only ASCII stand-ins ever leave the layer.
+TEST(Cp437, AsciiStandInsNeverSendAControl) {
+  const struct {
+    uint8_t byte;
+    char shown;
+  } cases[] = {
+      {'A', 'A'},  {'~', '~'},  {0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'}, {0xCD, '='},
+      {0xC9, '+'}, {0xBB, '+'}, {0xC8, '+'}, {0xBC, '+'}, {0xC5, '+'}, {0xCE, '+'},
+      {0xDA, '+'}, {0xB4, '+'}, {0xB0, '#'}, {0xB2, '#'}, {0xDB, '#'}, {0xDF, '#'},
+      {0x9A, '?'}, {0x81, '?'}, {0x1B, '?'}, {0x00, '?'}, {0x7F, '?'}, {0xE0, '?'},
+      {0x1E, '?'}, {0xFF, '?'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(1, c.shown), cp437_glyph(c.byte, Charset::kAscii))
+        << int{c.byte};
+  }
+  std::string every;
+  for (int b = 0; b < 256; ++b) {
+    every.push_back(static_cast<char>(b));
+  }
+  for (const char c : glyph_rule(every, Charset::kAscii)) {
+    const auto b = static_cast<uint8_t>(c);
+    EXPECT_TRUE((b >= 0x20 && b < 0x7F) || keeps_control_meaning(b)) << int{b};
+  }
+  ScreenEncoder screen(/*color=*/false, Charset::kAscii);
+  EXPECT_EQ("+==+|", screen.console_write("\xc9\xcd\xcd\xbb\xba", 0x1E));
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST(Terminal, ScreenAsAWholeAtEightyAndWiderColumns) {
     EXPECT_TRUE(chars(r[4]).empty());
 
     // Colours: the frame yellow on blue, the version white, the credit magenta,
-    // the margin in the normal grey on black.
-    EXPECT_EQ(37, r[1][0].fg);
-    EXPECT_EQ(40, r[1][0].bg);
+    // the margin in the terminal's own colours (DOS's grey on black).
+    EXPECT_EQ(39, r[1][0].fg);
+    EXPECT_EQ(49, r[1][0].bg);
     for (const size_t c : {4, 5, 40, 77}) {
       EXPECT_EQ(93, r[1][c - 1].fg) << c;
       EXPECT_EQ(44, r[1][c - 1].bg) << c;

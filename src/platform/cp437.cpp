@@ -1,6 +1,12 @@
 #include "platform/cp437.h"
 
 #include <array>
+#include <clocale>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <langinfo.h>
+#endif
 
 namespace vordale {
 
@@ -41,17 +47,62 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
     "°", "∙", "·",  "√", "ⁿ",  "²", "■", "\u00a0",  // 0xF8
 };
 
+std::string_view ascii_glyph(uint8_t byte) {
+  static constexpr std::array<char, 256> kAscii = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      char c = '?';
+      if (b >= 0x20 && b <= 0x7E) {
+        c = static_cast<char>(b);
+      } else if (b == 0xB3 || b == 0xBA) {
+        c = '|';
+      } else if (b == 0xC4) {
+        c = '-';
+      } else if (b == 0xCD) {
+        c = '=';
+      } else if ((b >= 0xB4 && b <= 0xB9) || (b >= 0xBB && b <= 0xC3) ||
+                 (b >= 0xC5 && b <= 0xCC) || (b >= 0xCE && b <= 0xDA)) {
+        c = '+';
+      } else if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF)) {
+        c = '#';
+      }
+      t[static_cast<size_t>(b)] = c;
+    }
+    return t;
+  }();
+  return std::string_view(&kAscii[byte], 1);
+}
+
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t byte) {
   return kGlyphs[byte];
 }
 
+std::string_view cp437_glyph(uint8_t byte, Charset charset) {
+  return charset == Charset::kUtf8 ? kGlyphs[byte] : ascii_glyph(byte);
+}
+
+Charset locale_charset() {
+#if defined(_WIN32)
+  return Charset::kUtf8;  // the console is written in UTF-16
+#else
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return Charset::kAscii;
+  }
+  const char* codeset = ::nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                           std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");  // nothing else of the program depends on it
+  return utf8 ? Charset::kUtf8 : Charset::kAscii;
+#endif
+}
+
 bool keeps_control_meaning(uint8_t byte) {
   return byte == 0x07 || byte == 0x08 || byte == '\n' || byte == '\r';
 }
 
-std::string glyph_rule(std::string_view bytes) {
+std::string glyph_rule(std::string_view bytes, Charset charset) {
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes) {
@@ -59,7 +110,7 @@ std::string glyph_rule(std::string_view bytes) {
     if (keeps_control_meaning(byte)) {
       out.push_back(c);
     } else {
-      out.append(kGlyphs[byte]);
+      out.append(cp437_glyph(byte, charset));
     }
   }
   return out;

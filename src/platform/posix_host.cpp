@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,8 +440,11 @@ std::unique_ptr<ReplacementFile> PosixFileSystem::replace_file(const std::string
   return replacement;
 }
 
-StdoutText::StdoutText(int fd, ScreenEncoder* screen)
-    : fd_(fd), terminal_(::isatty(fd) != 0), screen_(terminal_ ? screen : nullptr) {
+StdoutText::StdoutText(int fd, ScreenEncoder* screen, Charset charset)
+    : fd_(fd),
+      terminal_(::isatty(fd) != 0),
+      screen_(terminal_ ? screen : nullptr),
+      charset_(charset) {
   if (!terminal_) {
     buffer_.reserve(kStdoutBuffer + 1024);
   }
@@ -464,7 +468,7 @@ void StdoutText::write(std::string_view text) {
   if (terminal_) {
     std::string bytes;
     append_dos_text(bytes, text);
-    send(screen_ != nullptr ? screen_->plain_write(bytes) : glyph_rule(bytes));
+    send(screen_ != nullptr ? screen_->plain_write(bytes) : glyph_rule(bytes, charset_));
     return;
   }
   append_dos_text(buffer_, text);
@@ -482,8 +486,9 @@ bool StdoutText::flush() {
   return !failed_;
 }
 
-TerminalConsole::TerminalConsole(int fd, bool owned, ScreenEncoder& screen)
-    : fd_(fd), owned_(owned), screen_(screen) {}
+TerminalConsole::TerminalConsole(int fd, bool owned, ScreenEncoder& screen,
+                                 TextOutput& out)
+    : fd_(fd), owned_(owned), screen_(screen), out_(out) {}
 
 TerminalConsole::~TerminalConsole() {
   if (owned_) {
@@ -492,10 +497,15 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::clrscr() {
-  write_all(fd_, screen_.clrscr());
+  out_.flush();
+  winsize size{};
+  const int rows =
+      ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
+  write_all(fd_, screen_.clrscr(rows));
 }
 
 void TerminalConsole::cprintf(std::string_view text) {
+  out_.flush();
   write_all(fd_, screen_.console_write(text, attribute_));
 }
 
@@ -520,21 +530,36 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   const char* no_color = std::getenv("NO_COLOR");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
   const bool color = no_color == nullptr || *no_color == '\0';
+  const Charset charset = locale_charset();
+  int fd = -1;
+  bool owned = false;
   if (can_draw) {
-    int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    const bool owned = fd >= 0;
+    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    owned = fd >= 0;
     if (!owned && ::isatty(1) != 0) {
       fd = 1;
     }
-    if (fd >= 0) {
-      parts_->screen = std::make_unique<ScreenEncoder>(color);
-      parts_->console = std::make_unique<TerminalConsole>(fd, owned, *parts_->screen);
+    // The banner and the footer need 80 columns: a narrower window gets none.
+    winsize size{};
+    if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+        size.ws_col < kScreenColumns) {
+      if (owned) {
+        ::close(fd);
+      }
+      fd = -1;
+      owned = false;
     }
   }
-  if (!parts_->console) {
+  if (fd >= 0) {
+    parts_->screen = std::make_unique<ScreenEncoder>(color, charset);
+  }
+  parts_->out = std::make_unique<StdoutText>(1, parts_->screen.get(), charset);
+  if (fd >= 0) {
+    parts_->console =
+        std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);
+  } else {
     parts_->console = std::make_unique<NullConsole>();
   }
-  parts_->out = std::make_unique<StdoutText>(1, parts_->screen.get());
 }
 
 // Standard output is flushed first, then the console goes.

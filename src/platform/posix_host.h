@@ -28,8 +28,9 @@ class PosixFileSystem final : public FileSystem {
 // CR LF either way.
 class StdoutText final : public TextOutput {
  public:
-  // `screen` is the console's screen when standard output shows on it.
-  StdoutText(int fd, ScreenEncoder* screen);
+  // `screen` is the console's screen when standard output shows on it; `charset`
+  // is the terminal's when it shows on one without a console.
+  StdoutText(int fd, ScreenEncoder* screen, Charset charset);
   ~StdoutText() override;
   void write(std::string_view text) override;
   bool flush() override;
@@ -39,14 +40,17 @@ class StdoutText final : public TextOutput {
   int fd_;
   bool terminal_;
   ScreenEncoder* screen_;
+  Charset charset_;
   bool failed_ = false;
   std::string buffer_;
 };
 
-// The console on a terminal descriptor. Write errors are not acted on.
+// The console on a terminal descriptor. Standard output is flushed before every
+// console call, so a redirected log that ends on the same screen (`| tee log`) shows
+// its lines in program order. Write errors are not acted on.
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole(int fd, bool owned, ScreenEncoder& screen);
+  TerminalConsole(int fd, bool owned, ScreenEncoder& screen, TextOutput& out);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -58,6 +62,7 @@ class TerminalConsole final : public Console {
   int fd_;
   bool owned_;
   ScreenEncoder& screen_;
+  TextOutput& out_;
   uint8_t attribute_ = 0x07;
 };
 

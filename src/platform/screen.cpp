@@ -17,6 +17,9 @@ constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 std::string sgr_for_attribute(uint8_t attribute) {
+  if (attribute == 0x07) {
+    return std::string(kReset);
+  }
   const int fg = kPcToAnsi[attribute & 0x07] + ((attribute & 0x08) != 0 ? 90 : 30);
   const int bg = kPcToAnsi[(attribute >> 4) & 0x07] + 40;
   std::string s = "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg);
@@ -27,20 +30,23 @@ std::string sgr_for_attribute(uint8_t attribute) {
   return s;
 }
 
-std::string ScreenEncoder::clrscr() {
+std::string ScreenEncoder::clrscr(int rows) {
   column_ = 1;
-  return "\x1b[H\x1b[2J";
+  std::string out = "\x1b[" + std::to_string(rows) + ";1H";
+  out.append(static_cast<size_t>(rows), '\n');
+  out += "\x1b[H\x1b[2J";
+  return out;
 }
 
 std::string ScreenEncoder::console_write(std::string_view text, uint8_t attribute) {
   std::string out;
-  if (color_) {
-    out += sgr_for_attribute(attribute);
-  }
+  const std::string sgr =
+      color_ && attribute != 0x07 ? sgr_for_attribute(attribute) : std::string();
+  bool in_force = false;
   for (const char c : text) {
-    put(out, static_cast<uint8_t>(c), /*console=*/true);
+    put(out, static_cast<uint8_t>(c), /*console=*/true, sgr, in_force);
   }
-  if (color_) {
+  if (in_force) {
     out += kReset;
   }
   return out;
@@ -48,19 +54,29 @@ std::string ScreenEncoder::console_write(std::string_view text, uint8_t attribut
 
 std::string ScreenEncoder::plain_write(std::string_view bytes) {
   std::string out;
+  bool in_force = false;
   for (const char c : bytes) {
-    put(out, static_cast<uint8_t>(c), /*console=*/false);
+    put(out, static_cast<uint8_t>(c), /*console=*/false, {}, in_force);
   }
   return out;
 }
 
-void ScreenEncoder::put(std::string& out, uint8_t byte, bool console) {
+void ScreenEncoder::put(std::string& out, uint8_t byte, bool console,
+                        std::string_view sgr, bool& in_force) {
+  const auto end_colour = [&out, &in_force] {
+    if (in_force) {
+      out += kReset;
+      in_force = false;
+    }
+  };
   switch (byte) {
     case '\r':
+      end_colour();
       out += '\r';
       column_ = 1;
       return;
     case '\n':
+      end_colour();
       // Standard output's LF always follows its CR; a console LF keeps the column.
       if (console) {
         out += kIndex;
@@ -78,9 +94,14 @@ void ScreenEncoder::put(std::string& out, uint8_t byte, bool console) {
       }
       return;
     default:
-      out += cp437_glyph(byte);
+      if (!sgr.empty() && !in_force) {
+        out += sgr;
+        in_force = true;
+      }
+      out += cp437_glyph(byte, charset_);
       if (column_ == kScreenColumns) {
         // The 80-column screen moves on here, whatever the terminal's width.
+        end_colour();
         out += '\r';
         out += kIndex;
         column_ = 1;

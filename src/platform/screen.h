@@ -8,24 +8,32 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace vordale {
 
 inline constexpr int kScreenColumns = 80;
 
 // The SGR sequence of a PC attribute: ESC[0;<fg>;<bg>m, with ";5" for blinking.
-// 0x1E gives ESC[0;93;44m.
+// 0x1E gives ESC[0;93;44m. 0x07, DOS's ordinary light grey on black, is the
+// terminal's own colours, ESC[0m, so a light theme shows no black patches.
 std::string sgr_for_attribute(uint8_t attribute);
 
 class ScreenEncoder {
  public:
   // Without colour no SGR sequence is ever sent; text and layout stay.
-  explicit ScreenEncoder(bool color) : color_(color) {}
+  explicit ScreenEncoder(bool color, Charset charset = Charset::kUtf8)
+      : color_(color), charset_(charset) {}
 
-  // ESC[H ESC[2J: the screen cleared, the cursor home.
-  std::string clrscr();
+  // The screen cleared, the cursor home, and what it showed kept in the terminal's
+  // scrollback: from the last of its `rows` rows, as many LF as it has rows scroll
+  // the old rows off, then ESC[H ESC[2J. No colour is set for it.
+  std::string clrscr(int rows);
 
-  // A console write: the attribute, the text, then back to the terminal's colours.
-  // LF moves one row down in the same column (ESC D); CR, bell and backspace act.
+  // A console write in the attribute's colours, back to the terminal's own after
+  // it. LF moves one row down in the same column (ESC D); CR, bell and backspace
+  // act. Every line move is made in the terminal's own colours (a row that
+  // scrolls in takes the colour in force), and the colour is set again after it.
   std::string console_write(std::string_view text, uint8_t attribute);
 
   // Standard output shown on the terminal, already with CR LF line ends. It moves
@@ -36,8 +44,12 @@ class ScreenEncoder {
   int column() const { return column_; }
 
  private:
-  void put(std::string& out, uint8_t byte, bool console);
+  // Appends one byte's effect; `sgr` is the colour to show glyphs in ("" for the
+  // terminal's own), `in_force` whether it is set on the terminal now.
+  void put(std::string& out, uint8_t byte, bool console, std::string_view sgr,
+           bool& in_force);
   bool color_;
+  Charset charset_;
   int column_ = 1;
 };
 

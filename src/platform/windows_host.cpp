@@ -48,6 +48,11 @@ class Handle {
 std::atomic<int> g_interrupts{0};
 // Set when the run has ended, so a handler for a closing console can let it go.
 std::atomic<bool> g_run_over{false};
+// The console's own colours and code page, for a second Ctrl-C that ends the run
+// at once to put back.
+std::atomic<HANDLE> g_console{nullptr};
+std::atomic<WORD> g_saved_attributes{0x07};
+std::atomic<UINT> g_saved_code_page{0};
 
 // Ctrl-C, Ctrl-Break and closing the console stop the run at the next record
 // boundary; a second request ends it at once. A closing console ends the process
@@ -57,6 +62,10 @@ BOOL WINAPI on_console_control(DWORD event) {
     return FALSE;
   }
   if (g_interrupts.fetch_add(1) > 0) {
+    if (const HANDLE console = g_console.load(); console != nullptr) {
+      SetConsoleTextAttribute(console, g_saved_attributes.load());
+      SetConsoleOutputCP(g_saved_code_page.load());
+    }
     return FALSE;  // the default handler ends the process
   }
   if (event == CTRL_CLOSE_EVENT) {
@@ -332,8 +341,8 @@ class WindowsFileSystem final : public FileSystem {
 
   std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
                                                  bool writable) override {
-    const HANDLE h = open_file(path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                               OPEN_EXISTING);
+    const HANDLE h = open_file(
+        path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
       return nullptr;
     }
@@ -344,13 +353,14 @@ class WindowsFileSystem final : public FileSystem {
   // that only the file's permissions forbid shows at a real run's open.)
   bool may_write(const std::string& path) override {
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
   }
 
   std::string full_path(const std::string& path) override {
     std::array<char, 4096> full{};
-    const DWORD n =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()),
+                                     full.data(), nullptr);
     return n == 0 || n >= full.size() ? path : std::string(full.data(), n);
   }
 
@@ -394,6 +404,9 @@ class ConsoleScreen {
     GetConsoleScreenBufferInfo(console_, &info);
     saved_attributes_ = info.wAttributes;
     saved_code_page_ = GetConsoleOutputCP();
+    g_console.store(console_);
+    g_saved_attributes.store(saved_attributes_);
+    g_saved_code_page.store(saved_code_page_);
     SetConsoleOutputCP(437);
     for (int b = 0; b < 256; ++b) {
       const std::string_view utf8 = cp437_glyph(static_cast<uint8_t>(b));
@@ -425,10 +438,12 @@ class ConsoleScreen {
     column_ = 1;
   }
 
-  // A console write in `attribute`, then the starting colours again.
+  // A console write in `attribute`, then the starting colours again. 0x07, DOS's
+  // ordinary text, is the console's own colours, whatever they are.
   void console_write(std::string_view text, uint8_t attribute) {
     if (color_) {
-      SetConsoleTextAttribute(console_, attribute);
+      SetConsoleTextAttribute(console_,
+                              attribute == 0x07 ? saved_attributes_ : attribute);
     }
     for (const char c : text) {
       put(console_, static_cast<uint8_t>(c));

@@ -1,0 +1,342 @@
+// The program on a pseudo-terminal of the test's own, as on a sysop's xterm: the
+// bytes that reach the terminal are checked as bytes (the C locale, a narrow window,
+// NO_COLOR, a log piped through `tee`), and the same bytes are played into xterm.js,
+// an emulator that paints a row scrolling in with the background in force and keeps
+// no erased screen in its scrollback, as xterm does.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale::testing {
+namespace {
+
+struct PtyRun {
+  std::string tty;   // every byte the terminal received
+  std::string pipe;  // standard output, when it went to a pipe
+  // Whenever the terminal got bytes: how many it had then, and how many bytes
+  // standard output had put into its pipe by that moment.
+  std::vector<std::pair<size_t, size_t>> marks;
+  int status = -1;
+};
+
+// Runs vordale `args` in `board` on a new terminal of `cols` x `rows`, its
+// controlling terminal; standard output on it too, or on a pipe (`| tee`).
+PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, int cols,
+                  int rows, const std::vector<std::string>& env, bool stdout_piped) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return {};
+  }
+  int out_pipe[2] = {-1, -1};
+  if (stdout_piped && ::pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  std::vector<std::string> argv_text = {VORDALE_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(stdout_piped ? out_pipe[1] : slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    if (stdout_piped) {
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+    }
+    if (::chdir(board.dir().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  if (stdout_piped) {
+    ::close(out_pipe[1]);
+  }
+  PtyRun run;
+  char chunk[4096];
+  bool tty_open = true;
+  bool pipe_open = stdout_piped;
+  while (tty_open || pipe_open) {
+    pollfd fds[2] = {
+        {.fd = master, .events = POLLIN, .revents = 0},
+        {.fd = pipe_open ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
+    if (::poll(fds, 2, 20000) <= 0) {
+      break;
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n <= 0) {
+        tty_open = false;  // EIO: the program and its terminal are gone
+      } else {
+        run.tty.append(chunk, static_cast<size_t>(n));
+        int queued = 0;
+        if (pipe_open) {
+          ::ioctl(out_pipe[0], FIONREAD, &queued);
+        }
+        run.marks.emplace_back(run.tty.size(),
+                               run.pipe.size() + static_cast<size_t>(queued));
+      }
+    }
+    if (pipe_open && fds[1].revents != 0) {
+      const ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
+      if (n <= 0) {
+        pipe_open = false;
+      } else {
+        run.pipe.append(chunk, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(master);
+  if (stdout_piped) {
+    ::close(out_pipe[0]);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
+
+void make_board(const TempBoard& board) {
+  board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n2\r\nFooter one\r\nFooter two\r\n");
+  // A name with 0x9A (Ü in CP437, a C1 control in Latin-1) and one with an ESC.
+  const auto list = mkusers::parse_user_list(
+      "JOHN SMITH | 20 | 10 | 30\n"
+      "J\\x9aRGEN | 20 | 2 | 15\n"
+      "ESC\\x1b[2JNAME | 20 | 1 | 1\n");
+  board.write("SFUSERS.DAT", mkusers::build_user_file(*list.list));
+}
+
+size_t sgr_count(const std::string& bytes) {
+  size_t n = 0;
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 2)) {
+    size_t end = at + 2;
+    while (end < bytes.size() &&
+           ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+      ++end;
+    }
+    n += end < bytes.size() && bytes[end] == 'm' ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(Pty, CLocaleGetsOnlyAsciiAndAnAsciiFrame) {
+  for (const char* locale : {"LANG=C", "LC_ALL=POSIX", "LANG=de_DE.ISO-8859-1"}) {
+    SCOPED_TRACE(locale);
+    TempBoard board;
+    make_board(board);
+    const PtyRun r = run_on_pty(board, kArgs, 80, 30, {"TERM=xterm", locale}, false);
+    EXPECT_EQ(0, r.status);
+    for (size_t i = 0; i < r.tty.size(); ++i) {
+      ASSERT_LT(static_cast<uint8_t>(r.tty[i]), 0x80) << "byte " << i;
+    }
+    EXPECT_NE(std::string::npos, r.tty.find("+" + std::string(71, '=') + "+"));
+    EXPECT_NE(std::string::npos, r.tty.find(" VORDALE Version 1.20"));
+    EXPECT_NE(std::string::npos, r.tty.find("J?RGEN has been degraded to level 15"));
+    EXPECT_NE(std::string::npos, r.tty.find("ESC?[2JNAME has been upgraded"));
+  }
+}
+
+TEST(Pty, UtfEightLocaleKeepsTheGlyphs) {
+  TempBoard board;
+  make_board(board);
+  const PtyRun r =
+      run_on_pty(board, kArgs, 80, 30, {"TERM=xterm", "LANG=C.UTF-8"}, false);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.tty.find("╔═══"));
+  EXPECT_NE(std::string::npos, r.tty.find("JÜRGEN has been degraded"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+}
+
+TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
+  TempBoard board;
+  make_board(board);
+  const PtyRun r =
+      run_on_pty(board, kArgs, 60, 30, {"TERM=xterm", "LANG=C.UTF-8"}, false);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string::npos, r.tty.find('\x1b')) << "no clear, no colour, no frame";
+  EXPECT_EQ(std::string::npos, r.tty.find("═"));
+  EXPECT_NE(std::string::npos, r.tty.find("JOHN SMITH has been upgraded to level 30"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+}
+
+TEST(Pty, NoColorSendsNoColourButTheFrames) {
+  TempBoard board;
+  make_board(board);
+  const PtyRun r = run_on_pty(board, kArgs, 80, 30,
+                              {"TERM=xterm", "LANG=C.UTF-8", "NO_COLOR=1"}, false);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, sgr_count(r.tty));
+  EXPECT_NE(std::string::npos, r.tty.find("╔═══"));
+  // An empty NO_COLOR means colours.
+  const PtyRun coloured = run_on_pty(board, kArgs, 80, 30,
+                                     {"TERM=xterm", "LANG=C.UTF-8", "NO_COLOR="}, false);
+  EXPECT_GT(sgr_count(coloured.tty), 0u);
+}
+
+// `vordale ... | tee log`: the log's lines reach their pipe before the console draws
+// the footer, so a tee on the same screen shows them in program order.
+TEST(Pty, APipedLogIsFlushedBeforeEachConsoleDrawing) {
+  TempBoard board;
+  make_board(board);
+  const PtyRun r = run_on_pty(board, kArgs, 80, 30, {"TERM=xterm", "LANG=C.UTF-8"}, true);
+  EXPECT_EQ(0, r.status);
+  const size_t banner = r.tty.find("╔");
+  const size_t footer = r.tty.find("╔", banner + 1);
+  ASSERT_NE(std::string::npos, footer) << readable(r.tty);
+  const std::string first_result = "JOHN SMITH has been upgraded to level 30\r\n";
+  const size_t needed = r.pipe.find(first_result);
+  ASSERT_NE(std::string::npos, needed);
+  for (const auto& [tty_bytes, piped] : r.marks) {
+    if (tty_bytes > footer) {
+      EXPECT_GE(piped, needed + first_result.size())
+          << "the footer was drawn while the result lines were still in the buffer";
+      break;
+    }
+  }
+  // And the banner after the first message.
+  for (const auto& [tty_bytes, piped] : r.marks) {
+    if (tty_bytes > banner) {
+      EXPECT_GE(piped, std::string(" SFUSERS.DAT File Found!\r\n").size());
+      break;
+    }
+  }
+}
+
+// What xterm.js shows after the bytes: the rows of the buffer with their background
+// flags, after `before` was on the screen.
+struct XtermScreen {
+  size_t scrollback = 0;
+  std::vector<std::string> flags;  // "1" where a cell has a background of its own
+  std::vector<std::string> text;
+};
+
+std::optional<XtermScreen> play_in_xterm(const std::string& bytes, int cols, int rows,
+                                         const std::string& before) {
+  const TempBoard work;
+  work.write("bytes", bytes);
+  work.write("before", before);
+  const std::string command =
+      "node '" XTERM_DIR "/screen.js' " + std::to_string(cols) + " " +
+      std::to_string(rows) + " '" + work.path("bytes").string() + "' '" +
+      work.path("before").string() + "' > '" + work.path("screen").string() + "'";
+  if (std::system(command.c_str()) != 0) {
+    return std::nullopt;
+  }
+  std::istringstream in(work.read("screen").value_or(""));
+  XtermScreen screen;
+  std::string line;
+  std::getline(in, line);
+  screen.scrollback = std::stoul(line.substr(line.find(' ') + 1));
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    screen.flags.push_back(line.substr(0, tab));
+    screen.text.push_back(line.substr(tab + 1));
+  }
+  return screen;
+}
+
+bool have_xterm_js() {
+  return std::system("command -v node >/dev/null 2>&1") == 0 &&
+         std::system("test -d '" XTERM_DIR "/node_modules/@xterm/headless'") == 0;
+}
+
+TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
+  if (!have_xterm_js()) {
+    GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
+  }
+  std::string before;
+  for (int n = 1; n <= 30; ++n) {
+    before += "sysop's line " + std::to_string(n) + "\r\n";
+  }
+  for (const int cols : {80, 132}) {
+    for (const int rows : {40, 12, 3}) {  // 12, 3: the footer, the banner scroll
+      SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+      TempBoard board;
+      make_board(board);
+      const PtyRun r =
+          run_on_pty(board, kArgs, cols, rows, {"TERM=xterm", "LANG=C.UTF-8"}, false);
+      ASSERT_EQ(0, r.status);
+      const std::optional<XtermScreen> s = play_in_xterm(r.tty, cols, rows, before);
+      ASSERT_TRUE(s.has_value());
+
+      // Every line the sysop had is still in the buffer, above the run's.
+      size_t found = 0;
+      for (size_t y = 0; y < s->text.size() && found < 30; ++y) {
+        found += s->text[y] == "sysop's line " + std::to_string(found + 1) ? 1 : 0;
+      }
+      EXPECT_EQ(30u, found) << "the clear erased the sysop's screen";
+
+      // Colour only inside a frame: columns 4 to 78 of a row with a bar in column 5.
+      size_t framed_rows = 0;
+      for (size_t y = 0; y < s->flags.size(); ++y) {
+        const std::u32string chars = [&] {
+          std::u32string t;
+          for (size_t i = 0; i < s->text[y].size();) {
+            const auto b = static_cast<unsigned char>(s->text[y][i]);
+            const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+            char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+            for (int k = 0; k < extra && ++i < s->text[y].size(); ++k) {
+              cp = (cp << 6) | (static_cast<unsigned char>(s->text[y][i]) & 0x3F);
+            }
+            ++i;
+            t.push_back(cp);
+          }
+          return t;
+        }();
+        const bool framed = chars.size() >= 5 &&
+                            std::u32string(U"╔║╚").find(chars[4]) != std::u32string::npos;
+        framed_rows += framed ? 1 : 0;
+        for (size_t x = 0; x < s->flags[y].size(); ++x) {
+          const bool inside = framed && x >= 3 && x <= 77;
+          if (!inside) {
+            ASSERT_EQ('.', s->flags[y][x]) << "a background at row " << y << ", column "
+                                           << x + 1 << ": " << s->text[y];
+          }
+        }
+      }
+      EXPECT_EQ(3u + 4u, framed_rows) << "the banner's three rows, the footer's four";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vordale::testing
