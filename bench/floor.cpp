@@ -2,7 +2,8 @@
 // program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
 // level writes at their offsets, each after reading its record again (a live board
 // may have changed it since the block was read), and writes as many bytes as the run
-// wrote to standard output and to the bulletin, in 1 MiB blocks.
+// wrote to standard output and to the bulletin, in 1 MiB blocks; the bulletin as the
+// run writes it, to a new file that is flushed to the disk and renamed over the old.
 //
 //   vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES BULLETIN_PATH
 //   vordale-floor --writes BEFORE AFTER > WRITES
@@ -111,10 +112,13 @@ int main(int argc, char** argv) {
 
   std::vector<char> text(kBlock, 'x');
   const int out = ::open("/dev/null", O_WRONLY);
-  const int bulletin = ::open(argv[5], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string fresh = std::string(argv[5]) + ".new";
+  ::unlink(fresh.c_str());
+  const int bulletin = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (out < 0 || bulletin < 0 ||
       !write_bytes(out, std::strtoull(argv[3], nullptr, 10), text) ||
       !write_bytes(bulletin, std::strtoull(argv[4], nullptr, 10), text) ||
+      ::fsync(bulletin) != 0 || ::rename(fresh.c_str(), argv[5]) != 0 ||
       ::close(bulletin) != 0) {
     return 1;
   }
