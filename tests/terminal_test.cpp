@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,17 @@ Screen run_in_tmux(const TempBoard& board, const std::string& args, int width,
   Screen screen;
   screen.plain = shell(tmux + "capture-pane -p -t run");
   screen.rows = parse_screen(shell(tmux + "capture-pane -p -e -t run"));
+  // The server and the shell of its pane are stopped and waited for, by their own
+  // ids, before the board they stand in goes.
+  const std::string pids =
+      shell(tmux + "display-message -p -t run '#{pid} #{pane_pid}' 2>/dev/null");
   shell(tmux + "kill-server 2>/dev/null");
+  std::istringstream ids(pids);
+  for (pid_t id = 0; ids >> id;) {
+    for (int waited = 0; waited < 500 && ::kill(id, 0) == 0; ++waited) {
+      ::usleep(10000);
+    }
+  }
   std::ifstream status(status_file);
   status >> screen.status;
   return screen;
