@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -32,10 +33,13 @@ struct PtyRun {
   int status = -1;
 };
 
-// Runs vordale `args` in `board` on a new terminal of `cols` x `rows`, its
-// controlling terminal; standard output on it too, or on a pipe (`| tee`).
-PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, int cols,
-                  int rows, const std::vector<std::string>& env, bool stdout_piped) {
+// Runs `command` (a program's path, then its arguments) in `board` on a new terminal
+// of `cols` x `rows`, its controlling terminal; standard output on it too, or on a
+// pipe (`| tee`). With `ctrl_c` set, that many Ctrl-C are typed once five result
+// lines have been shown.
+PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_text,
+                          int cols, int rows, const std::vector<std::string>& env,
+                          bool stdout_piped, int ctrl_c = 0) {
   int master = -1;
   int slave = -1;
   winsize size{};
@@ -50,8 +54,6 @@ PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, 
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  std::vector<std::string> argv_text = {VORDALE_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) {
     argv.push_back(a.data());
@@ -105,6 +107,19 @@ PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, 
         tty_open = false;  // EIO: the program and its terminal are gone
       } else {
         run.tty.append(chunk, static_cast<size_t>(n));
+        if (ctrl_c > 0) {
+          size_t shown = 0;
+          for (size_t at = run.tty.find("has been"); at != std::string::npos;
+               at = run.tty.find("has been", at + 1)) {
+            ++shown;
+          }
+          if (shown >= 5) {
+            const std::string keys(static_cast<size_t>(ctrl_c), '\x03');
+            [[maybe_unused]] const ssize_t typed =
+                ::write(master, keys.data(), keys.size());
+            ctrl_c = 0;
+          }
+        }
         int queued = 0;
         if (pipe_open) {
           ::ioctl(out_pipe[0], FIONREAD, &queued);
@@ -133,6 +148,13 @@ PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, 
 }
 
 const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
+
+PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, int cols,
+                  int rows, const std::vector<std::string>& env, bool stdout_piped) {
+  std::vector<std::string> command = {VORDALE_BIN};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command_on_pty(board, command, cols, rows, env, stdout_piped);
+}
 
 void make_board(const TempBoard& board) {
   board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n2\r\nFooter one\r\nFooter two\r\n");
@@ -334,6 +356,58 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
         }
       }
       EXPECT_EQ(3u + 4u, framed_rows) << "the banner's three rows, the footer's four";
+    }
+  }
+}
+
+// The Windows program in a console of its own (wine's, on this terminal), run by a
+// probe that first gives the console white on green and code page 850: the run
+// draws DOS's grey as the console's own colours, and leaves the console's colours and
+// code page as they were, after a whole run, after Ctrl-C and after a second Ctrl-C.
+TEST(WindowsConsole, LeavesTheConsolesOwnColoursAndCodePage) {
+  const char* probe = std::getenv("VORDALE_TEST_CONSOLE_PROBE");
+  if (probe == nullptr || native_program()) {
+    GTEST_SKIP() << "for the Windows program under wine (scripts/windows)";
+  }
+  const std::vector<std::string> program = program_command();  // wine, vordale.exe
+  std::string windows_path = "Z:" + program.back();
+  std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+  std::vector<std::string> env = {"TERM=xterm"};
+  for (const char* name : {"HOME", "WINEPREFIX", "WINEDEBUG", "WINESERVER"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {
+      env.push_back(std::string(name) + "=" + value);
+    }
+  }
+  struct Case {
+    const char* what;
+    int ctrl_c;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a whole run", 0, "status=0 "},
+      {"Ctrl-C", 1, "status=6 "},
+      {"Ctrl-C twice", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBoard board;
+    board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n1\r\nFooter\r\n");
+    mkusers::UserList list = mkusers::random_board(c.ctrl_c == 0 ? 50 : 20000, 3, 20);
+    board.write("SFUSERS.DAT", mkusers::build_user_file(list));
+    const PtyRun r = run_command_on_pty(
+        board, {program.front(), probe, windows_path, "20", "30", "15", "5"}, 80, 30, env,
+        false, c.ctrl_c);
+    const size_t at = r.tty.find("PROBE ");
+    ASSERT_NE(std::string::npos, at) << readable(r.tty.substr(r.tty.size() - 400));
+    const std::string report = r.tty.substr(at, r.tty.find('\r', at) - at);
+    EXPECT_NE(std::string::npos, report.find(c.status)) << report;
+    EXPECT_NE(std::string::npos, report.find("attributes=2F codepage=850")) << report;
+    if (c.ctrl_c == 1) {
+      EXPECT_NE(std::string::npos, r.tty.find(" INTERRUPTED AFTER RECORD "));
+    }
+    if (c.ctrl_c == 0) {
+      // The margins beside the frames: white on green, the console's own.
+      EXPECT_NE(std::string::npos, r.tty.find("\x1b[97m\x1b[42m")) << readable(r.tty);
     }
   }
 }
