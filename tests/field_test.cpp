@@ -528,9 +528,9 @@ TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
     board.dir.write("VORDALE.BBS", kOldBulletin);
     RunOptions options;
     options.stdout_path = "/dev/null";
-    // From half way through the run (the scan) to past its end (the bulletin).
+    // From early in the scan to past the end of the run (the bulletin).
     options.kill_after = std::chrono::duration_cast<std::chrono::microseconds>(
-        took * (50 + attempt * 6) / 100);
+        took * (5 + attempt * 10) / 100);
     run_vordale(board.dir.dir(), kArgs, options);
     const std::string now = board.dir.read("VORDALE.BBS").value_or("(none)");
     ASSERT_TRUE(now == kOldBulletin || now == whole)
