@@ -1,5 +1,6 @@
 #include "platform/dos_text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ TEST(DosLineReader, SplitsAsDosText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.lines, all_lines(c.bytes)) << "input: " << c.bytes;
+  }
+}
+
+// A file read in chunks is read no further than it is used.
+TEST(DosTextGatherer, StopsAtCtrlZOrAfterTheLinesItNeeds) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::optional<size_t> max_lines;
+    size_t chunks_taken;  // how many chunks it asked for
+    std::string text;
+  } cases[] = {
+      {{"a\nb", "\nc"}, std::nullopt, 2, "a\nb\nc"},          // to the end
+      {{"a\n\x1a", "more"}, std::nullopt, 1, "a\n"},          // Ctrl-Z ends it
+      {{"a\nb", "\nc\nd"}, size_t{2}, 2, "a\nb\nc\nd"},       // the 2nd LF comes late
+      {{"1\n2\n3\n", "endless"}, size_t{3}, 1, "1\n2\n3\n"},  // done at line 3
+      {{"1\n2\x1a\n3\n"}, size_t{9}, 1, "1\n2"},              // Ctrl-Z before line 9
+  };
+  for (const Case& c : cases) {
+    DosTextGatherer gatherer(c.max_lines);
+    size_t taken = 0;
+    while (taken < c.chunks.size() && gatherer.take(c.chunks[taken++])) {
+    }
+    EXPECT_EQ(c.chunks_taken, taken) << c.text;
+    EXPECT_EQ(c.text, gatherer.text());
   }
 }
 

@@ -355,6 +355,23 @@ TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
       EXPECT_EQ(0, r2.status);
       const std::string end = board.now();
       EXPECT_TRUE(end == orders[0] || end == orders[1]) << "attempt " << attempt;
+      if (c.first == c.second) {
+        // One run after the other: the second finds nobody left at the level, so
+        // the two logs together claim each change once, never twice.
+        size_t changed = 0;
+        for (size_t n = 1; n <= users.size() / kRecord; ++n) {
+          changed += level_of(users, n) != level_of(end, n) ? 1 : 0;
+        }
+        const auto claims = [](const std::string& out) {
+          size_t lines = 0;
+          for (size_t at = out.find(" has been "); at != std::string::npos;
+               at = out.find(" has been ", at + 1)) {
+            ++lines;
+          }
+          return lines;
+        };
+        EXPECT_EQ(changed, claims(r1.out) + claims(r2.out)) << "attempt " << attempt;
+      }
     }
   }
 }

@@ -40,6 +40,21 @@ bool DosLineReader::read_line(std::string& line) {
   return true;
 }
 
+bool DosTextGatherer::take(std::string_view chunk) {
+  const size_t eof = chunk.find(kCtrlZ);
+  text_.append(chunk.substr(0, eof));
+  if (eof != std::string_view::npos) {
+    return false;
+  }
+  if (max_lines_) {
+    for (const char c : chunk) {
+      lines_ += c == '\n' ? 1 : 0;
+    }
+    return lines_ < *max_lines_;
+  }
+  return true;
+}
+
 void append_dos_text(std::string& out, std::string_view text) {
   size_t from = 0;
   while (from < text.size()) {

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/cp437.h"
 #include "platform/dos_text.h"
+#include "platform/run_lock.h"
 #include "platform/system_host.h"
 
 namespace vordale {
@@ -45,8 +45,6 @@ class Fd {
  private:
   int fd_;
 };
-
-constexpr char kCtrlZ = '\x1a';
 
 // Set by the signal handler, read by the run between records. A handler can reach
 // nothing else, so this is the one piece of state outside the host's objects.
@@ -99,9 +97,15 @@ void fill_standard_descriptors() {
   }
 }
 
-void pause_briefly() {
-  const timespec wait{.tv_sec = 0, .tv_nsec = 50'000'000};
-  ::nanosleep(&wait, nullptr);  // a signal ends it early, which is what we want
+// True when `path` names the file open on `fd` (the same device and inode); with
+// `follow_links` false a link is itself the file named.
+bool names_open_file(const std::string& path, int fd, bool follow_links) {
+  struct stat named {};
+  struct stat open {};
+  const int got =
+      follow_links ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+  return got == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
 }
 
 bool is_regular(int fd) {
@@ -187,33 +191,21 @@ class PosixUserFile final : public UserFileHandle {
     return ::fstat(fd_.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   }
 
-  // flock: the board's own record locks (fcntl, on byte ranges) never meet it. The
-  // wait is a series of tries, so an interrupt ends it at once.
+  // flock: the board's own record locks (fcntl, on byte ranges) never meet it.
   LockResult lock_for_run(const std::function<void()>& before_waiting) override {
-    bool told = false;
-    for (;;) {
+    const auto try_lock = [this] {
       if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-        return LockResult::kLocked;
+        return LockTry::kTaken;
       }
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return LockResult::kUnavailable;
-      }
-      if (g_interrupted != 0) {
-        return LockResult::kInterrupted;
-      }
-      if (!told) {
-        before_waiting();
-        told = true;
-      }
-      pause_briefly();
-    }
+      return errno == EWOULDBLOCK || errno == EINTR ? LockTry::kHeld
+                                                    : LockTry::kUnavailable;
+    };
+    return wait_for_run_lock(
+        try_lock, [] { return g_interrupted != 0; }, before_waiting);
   }
 
   bool still_named_by(const std::string& path) override {
-    struct stat now {};
-    struct stat open {};
-    return ::stat(path.c_str(), &now) == 0 && ::fstat(fd_.get(), &open) == 0 &&
-           now.st_dev == open.st_dev && now.st_ino == open.st_ino;
+    return names_open_file(path, fd_.get(), /*follow_links=*/true);
   }
 
  private:
@@ -268,13 +260,6 @@ void remove_leftover_new_files(const std::string& path) {
   ::closedir(listing);
 }
 
-bool same_inode(int fd, const std::string& path) {
-  struct stat named {};
-  struct stat open {};
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 void sync_directory(const std::string& dir) {
   const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) {
@@ -291,7 +276,8 @@ class PosixReplacement final : public ReplacementFile {
   PosixReplacement& operator=(const PosixReplacement&) = delete;
 
   ~PosixReplacement() override {
-    if (!committed_ && !new_path_.empty() && same_inode(fd_.get(), new_path_)) {
+    if (!committed_ && !new_path_.empty() &&
+        names_open_file(new_path_, fd_.get(), /*follow_links=*/false)) {
       ::unlink(new_path_.c_str());
     }
   }
@@ -305,7 +291,8 @@ class PosixReplacement final : public ReplacementFile {
     }
     // The bytes reach the disk before the name does, so a crash leaves one whole
     // bulletin or the other; the file is still ours (no clean-up took it).
-    if (::fsync(fd_.get()) != 0 || !same_inode(fd_.get(), new_path_) ||
+    if (::fsync(fd_.get()) != 0 ||
+        !names_open_file(new_path_, fd_.get(), /*follow_links=*/false) ||
         ::rename(new_path_.c_str(), target_.c_str()) != 0) {
       return false;
     }
@@ -330,8 +317,7 @@ std::optional<std::string> PosixFileSystem::read_text_file(
   if (!fd.valid()) {
     return std::nullopt;
   }
-  std::string bytes;
-  size_t lines = 0;
+  DosTextGatherer text(max_lines);
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -341,22 +327,8 @@ std::optional<std::string> PosixFileSystem::read_text_file(
     if (n < 0) {
       return std::nullopt;
     }
-    if (n == 0) {
-      return bytes;
-    }
-    const std::string_view got(chunk, static_cast<size_t>(n));
-    const size_t eof = got.find(kCtrlZ);
-    bytes.append(got.substr(0, eof));
-    if (eof != std::string_view::npos) {
-      return bytes;  // Ctrl-Z ends the text
-    }
-    if (max_lines) {
-      for (const char c : got) {
-        lines += c == '\n' ? 1 : 0;
-      }
-      if (lines >= *max_lines) {
-        return bytes;
-      }
+    if (n == 0 || !text.take(std::string_view(chunk, static_cast<size_t>(n)))) {
+      return std::move(text.text());
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_text.h"
+#include "platform/run_lock.h"
 #include "platform/screen.h"
 #include "platform/system_host.h"
 
@@ -162,29 +163,21 @@ class WindowsUserFile final : public UserFileHandle {
   }
 
   // One byte far past any record: the board's own record locks never meet it, and
-  // reads and writes of the records are never kept waiting by it. The wait is a
-  // series of tries, so an interrupt ends it at once.
+  // reads and writes of the records are never kept waiting by it.
   LockResult lock_for_run(const std::function<void()>& before_waiting) override {
-    bool told = false;
-    for (;;) {
+    const auto try_lock = [this] {
       OVERLAPPED where = at_offset(kLockOffset);
       if (LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                      0, &where) != 0) {
-        return LockResult::kLocked;
+        return LockTry::kTaken;
       }
       const DWORD error = GetLastError();
-      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-        return LockResult::kUnavailable;
-      }
-      if (g_interrupts.load() > 0) {
-        return LockResult::kInterrupted;
-      }
-      if (!told) {
-        before_waiting();
-        told = true;
-      }
-      Sleep(50);
-    }
+      return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                 ? LockTry::kHeld
+                 : LockTry::kUnavailable;
+    };
+    return wait_for_run_lock(
+        try_lock, [] { return g_interrupts.load() > 0; }, before_waiting);
   }
 
   bool still_named_by(const std::string& path) override {
@@ -306,8 +299,7 @@ class WindowsFileSystem final : public FileSystem {
     if (!h.valid()) {
       return std::nullopt;
     }
-    std::string bytes;
-    size_t lines = 0;
+    DosTextGatherer text(max_lines);
     std::array<char, 1 << 16> chunk{};
     for (;;) {
       DWORD got = 0;
@@ -315,22 +307,8 @@ class WindowsFileSystem final : public FileSystem {
                    nullptr) == 0) {
         return std::nullopt;
       }
-      if (got == 0) {
-        return bytes;
-      }
-      const std::string_view read(chunk.data(), got);
-      const size_t eof = read.find('\x1a');
-      bytes.append(read.substr(0, eof));
-      if (eof != std::string_view::npos) {
-        return bytes;  // Ctrl-Z ends the text
-      }
-      if (max_lines) {
-        for (const char c : read) {
-          lines += c == '\n' ? 1 : 0;
-        }
-        if (lines >= *max_lines) {
-          return bytes;
-        }
+      if (got == 0 || !text.take(std::string_view(chunk.data(), got))) {
+        return std::move(text.text());
       }
     }
   }

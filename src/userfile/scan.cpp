@@ -9,10 +9,6 @@ namespace {
 constexpr size_t kRecordsPerBlock = 3328;
 constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
 
-int64_t record_offset(int64_t record_number) {
-  return (record_number - 1) * static_cast<int64_t>(kRecordSize);
-}
-
 struct Filled {
   size_t bytes = 0;     // delivered before the end or a failure
   bool failed = false;  // a read failed

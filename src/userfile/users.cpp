@@ -45,9 +45,12 @@ UserRecord decode_user_record(RecordBytes record) {
   };
 }
 
+int64_t record_offset(int64_t record_number) {
+  return (record_number - 1) * static_cast<int64_t>(kRecordSize);
+}
+
 int64_t level_offset(int64_t record_number) {
-  return (record_number - 1) * static_cast<int64_t>(kRecordSize) +
-         static_cast<int64_t>(kLevelOffset);
+  return record_offset(record_number) + static_cast<int64_t>(kLevelOffset);
 }
 
 }  // namespace vordale

@@ -45,7 +45,8 @@ std::string_view record_name(RecordBytes record);
 
 UserRecord decode_user_record(RecordBytes record);
 
-// Byte offset of record N's security level (records count from 1).
+// Byte offset of record N (records count from 1), and of its security level.
+int64_t record_offset(int64_t record_number);
 int64_t level_offset(int64_t record_number);
 
 }  // namespace vordale
