@@ -360,6 +360,15 @@ RunResult RunningVordale::finish(std::chrono::milliseconds limit) {
   return result;
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 std::string readable(const std::string& bytes) {
   std::string out;
   for (const char c : bytes) {

@@ -95,6 +95,9 @@ class RunningVordale {
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
+// How many times `what` stands in `text` (counted from each start, overlaps too).
+size_t occurrences(const std::string& text, const std::string& what);
+
 // A text fit for a failure message: CP437 glyphs, CR and LF written out.
 std::string readable(const std::string& bytes);
 

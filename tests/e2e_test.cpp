@@ -334,15 +334,7 @@ TEST(LargeBoard, ScansEveryRecordPast32767) {
   const auto at_level = std::count_if(list.users.begin(), list.users.end(),
                                       [](const auto& u) { return u.level == 20; });
   const std::string bulletin = *board.read("VORDALE.BBS");
-  const auto count_lines = [](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = text.find(" level "); at != std::string::npos;
-         at = text.find(" level ", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  EXPECT_EQ(static_cast<size_t>(at_level), count_lines(result.out));
+  EXPECT_EQ(static_cast<size_t>(at_level), occurrences(result.out, " level "));
   EXPECT_EQ(static_cast<size_t>(at_level) + 9,  // the smallest bulletin has 9 lines
             static_cast<size_t>(std::count(bulletin.begin(), bulletin.end(), '\n')));
   EXPECT_NE(std::string::npos,

@@ -362,15 +362,9 @@ TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
         for (size_t n = 1; n <= users.size() / kRecord; ++n) {
           changed += level_of(users, n) != level_of(end, n) ? 1 : 0;
         }
-        const auto claims = [](const std::string& out) {
-          size_t lines = 0;
-          for (size_t at = out.find(" has been "); at != std::string::npos;
-               at = out.find(" has been ", at + 1)) {
-            ++lines;
-          }
-          return lines;
-        };
-        EXPECT_EQ(changed, claims(r1.out) + claims(r2.out)) << "attempt " << attempt;
+        EXPECT_EQ(changed,
+                  occurrences(r1.out, " has been ") + occurrences(r2.out, " has been "))
+            << "attempt " << attempt;
       }
     }
   }

@@ -108,12 +108,7 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
       } else {
         run.tty.append(chunk, static_cast<size_t>(n));
         if (ctrl_c > 0) {
-          size_t shown = 0;
-          for (size_t at = run.tty.find("has been"); at != std::string::npos;
-               at = run.tty.find("has been", at + 1)) {
-            ++shown;
-          }
-          if (shown >= 5) {
+          if (occurrences(run.tty, "has been") >= 5) {
             const std::string keys(static_cast<size_t>(ctrl_c), '\x03');
             [[maybe_unused]] const ssize_t typed =
                 ::write(master, keys.data(), keys.size());
