@@ -1,0 +1,80 @@
+// VORDALE.EXE: hands the DOS command line and the DOS host to the run, and the
+// run's status to DOS as the ERRORLEVEL.
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_host.h"
+#include "run/run.h"
+
+namespace {
+
+// The command tail split into words as DOS programs split it: spaces and tabs
+// separate, and a text in double quotes is one word ("" an empty one).
+std::vector<std::string> arguments(const uint8_t* tail) {
+  const size_t length = tail[0] < 127 ? tail[0] : 127;
+  const auto* text = reinterpret_cast<const char*>(tail + 1);
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) {
+      ++i;
+    }
+    if (i == length || text[i] == '\r') {
+      break;
+    }
+    std::string word;
+    bool quoted = false;
+    for (; i < length && text[i] != '\r' && (quoted || (text[i] != ' ' && text[i] != '\t'));
+         ++i) {
+      if (text[i] == '"') {
+        quoted = !quoted;
+      } else {
+        word.push_back(text[i]);
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// The 387 the ratio needs: its status word reads 0 after an init only when it is
+// there.
+bool has_fpu() {
+  uint16_t status = 0xFFFF;
+  __asm__ volatile("fninit\n\tfnstsw %0" : "=m"(status));
+  return status == 0;
+}
+
+// Rounding to nearest, every exception masked, and the precision of a double: so
+// each double operation rounds once, as on the other hosts.
+void set_fpu_to_double() {
+  const uint16_t control = 0x027F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void dos_start() {
+  using vordale::dos::fail_at_once;
+  if (!has_fpu()) {
+    fail_at_once(" ERROR: VORDALE NEEDS A MATH COPROCESSOR (387) OR A 486DX!\r\n", 5);
+  }
+  set_fpu_to_double();
+  if ((vordale::dos::version() & 0xFF) < 3) {
+    fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
+  }
+  vordale::dos::catch_interrupts();
+  const std::vector<std::string> args = arguments(vordale::dos::command_tail());
+  vordale::dos::DosFileSystem files;
+  vordale::dos::DosStdout out;
+  vordale::dos::BiosConsole console;
+  vordale::dos::DosInterrupts interrupts;
+  vordale::Host host{
+      .files = files, .out = out, .console = console, .interrupts = interrupts};
+  const vordale::ExitStatus status = vordale::run(args, host);
+  if (status == vordale::ExitStatus::kInterrupted && interrupts.stopped_for_memory()) {
+    fail_at_once(" ERROR: NOT ENOUGH MEMORY!\r\n", 5);
+  }
+  vordale::dos::exit(static_cast<uint8_t>(status));
+}
