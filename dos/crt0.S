@@ -11,18 +11,18 @@ _start:
 	movw %ss, %ax                  // the data segment
 	movw %ax, %es
 	movw %ax, %cs:dos_data_segment
-	// Zero the bss.
-	movw $__bss_start, %di
-	movw $__bss_end, %cx
-	subw %di, %cx
+	// Zero the bss. In this mode string instructions use ESI, EDI and ECX whole.
+	movl $__bss_start, %edi
+	movl $__bss_end, %ecx
+	subl %edi, %ecx
 	xorb %bl, %bl
 	xchgb %al, %bl
 	rep stosb
 	xchgb %al, %bl
 	// The command tail (PSP:80h, a length byte and the text) into our own data.
-	movw $0x80, %si
-	movw $dos_command_tail, %di
-	movw $128, %cx
+	movl $0x80, %esi
+	movl $dos_command_tail, %edi
+	movl $128, %ecx
 	rep movsb
 	movw %ax, %ds
 	movw %dx, dos_psp_segment

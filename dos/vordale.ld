@@ -9,7 +9,7 @@
  * DOS relocates CS and SS itself (they are given relative to the load segment), so
  * the program needs no relocation table. Code and data have their own 64 KB each;
  * gcc's code only ever reads data through DS and SS, and jumps through CS. */
-OUTPUT_FORMAT(binary)
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 __stack_size = 0x2000;

@@ -261,9 +261,14 @@ std::unique_ptr<UserFileHandle> DosFileSystem::open_user_file(const std::string&
   return std::make_unique<DosUserFile>(*opened, full_path(path));
 }
 
+// An open for writing that writes nothing tells what the attributes cannot: a
+// network drive or a file the host keeps read-only.
 bool DosFileSystem::may_write(const std::string& path) {
-  const Result attrs = attributes(path.c_str());
-  return attrs.ok() && (attrs.value & (kAttrReadOnly | kAttrDirectory)) == 0;
+  const std::optional<uint16_t> opened = open_file(path, kWriteOnly | kDenyNone);
+  if (opened) {
+    close(*opened);
+  }
+  return opened.has_value();
 }
 
 std::string DosFileSystem::full_path(const std::string& path) {
@@ -278,6 +283,15 @@ std::unique_ptr<ReplacementFile> DosFileSystem::replace_file(const std::string& 
   const Result attrs = attributes(path.c_str());
   if (attrs.ok() && (attrs.value & (kAttrReadOnly | kAttrDirectory)) != 0) {
     return nullptr;
+  }
+  // A bulletin the run may not write stays as it is: an open for writing, which
+  // changes nothing, tells (a network drive or a read-only file DOS shows as such).
+  if (attrs.ok()) {
+    const Result writable = open(path.c_str(), kWriteOnly | kDenyNone);
+    if (!writable.ok()) {
+      return nullptr;
+    }
+    close(writable.value);
   }
   const std::string new_path = new_file_path(path);
   Result created = create_new(new_path.c_str());

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Runs VORDALE.EXE under DOSBox on every fixture board of tests/fixtures/runs, all in
+# one DOSBox session driven by a batch file, and compares each run's standard
+# output, SFUSERS.DAT, VORDALE.BBS and ERRORLEVEL byte for byte with the expected
+# files. Then checks the text screen a run leaves: the banner, the result lines and
+# the footer, glyphs and attributes, read from video memory by SCREEN.COM.
+#
+# usage: run_fixtures.sh BUILD_DIR MKUSERS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "$1" && pwd)
+mkusers=$2
+runs=$root/tests/fixtures/runs
+work=$build/board
+rm -rf "$work"
+mkdir -p "$work"
+cp "$build/VORDALE.EXE" "$build/SCREEN.COM" "$work/"
+
+# Why a case cannot run under DOSBox; empty when it can.
+skip_reason() {
+  local setup=$1/setup
+  [ -f "$setup" ] || return 0
+  if grep -q '^native-only' "$setup" || grep -q '^symlink' "$setup"; then
+    echo "DOS has no symbolic links"
+  elif grep -q '^stdout /dev/full' "$setup"; then
+    echo "DOSBox has no full device to redirect standard output to"
+  elif grep -q '^chmod 555 \.$' "$setup"; then
+    echo "the DOS build never rewrites the bulletin in place (see README, DOS)"
+  fi
+}
+
+# The arguments as a batch line: each in double quotes, which VORDALE.EXE takes off.
+batch_args() {
+  local line out=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    out+=" \"$line\""
+  done <"$1"
+  printf '%s' "$out"
+}
+
+crlf() { sed 's/$/\r/'; }
+
+cases=()
+skipped=0
+unprivileged=0
+n=0
+{
+  echo "@echo off"
+  for dir in "$runs"/*/; do
+    name=$(basename "$dir")
+    reason=$(skip_reason "$dir")
+    if [ -n "$reason" ]; then
+      echo "skipped $name: $reason" >&2
+      skipped=$((skipped + 1))
+      continue
+    fi
+    n=$((n + 1))
+    id=$(printf 'C%02d' "$n")
+    cases+=("$id:$name")
+    board=$work/$id
+    mkdir -p "$board"
+    if [ -d "$dir/board" ]; then
+      cp -r "$dir/board/." "$board/"
+      while IFS= read -r list; do
+        "$mkusers" "$list" "$(dirname "$list")/SFUSERS.DAT" >/dev/null
+        rm "$list"
+      done < <(find "$board" -name users.txt)
+    fi
+    if [ -f "$dir/setup" ]; then
+      while read -r verb a b; do
+        case $verb in
+          mkdir) mkdir -p "$board/$a" ;;
+          chmod) echo "chmod $a $board/$b" >>"$work/.modes" ;;
+          unprivileged) unprivileged=1 ;;
+        esac
+      done <"$dir/setup"
+    fi
+    echo "cd \\$id"
+    echo "\\VORDALE.EXE$(batch_args "$dir/args") > OUT.TXT"
+    echo "call \\STATUS.BAT"
+  done
+  # The screen after a run whose standard output goes to the screen too.
+  echo "cd \\SCR"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\""
+  echo "\\SCREEN.COM"
+  echo "cd \\"
+  echo "exit"
+} >"$work/run.txt"
+crlf <"$work/run.txt" >"$work/RUN.BAT"
+rm "$work/run.txt"
+
+{
+  echo "@echo off"
+  for s in 7 6 5 4 3 2 1; do
+    echo "if errorlevel $((s + 1)) goto s$((s + 1))"
+    echo "if errorlevel $s goto s$s"
+  done
+  echo "echo status 0 > ST.TXT"
+  echo "goto end"
+  for s in 8 7 6 5 4 3 2 1; do
+    echo ":s$s"
+    if [ "$s" = 8 ]; then
+      echo "echo status above 7 > ST.TXT"
+    else
+      echo "echo status $s > ST.TXT"
+    fi
+    echo "goto end"
+  done
+  echo ":end"
+} | crlf >"$work/STATUS.BAT"
+
+# The screen check's board: the sample board, in checking mode.
+mkdir -p "$work/SCR"
+cp -r "$runs/sample-board-checking/board/." "$work/SCR/"
+"$mkusers" "$work/SCR/users.txt" "$work/SCR/SFUSERS.DAT" >/dev/null
+rm "$work/SCR/users.txt"
+
+cat >"$work/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[render]
+frameskip=0
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+CONF
+
+# Cases that need the file modes to hold run with DOSBox as an unprivileged user,
+# as the other hosts' tests do (root may write any file).
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  if [ -f "$work/.modes" ]; then
+    chown -R 65534:65534 "$work"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work")
+  fi
+fi
+if [ -f "$work/.modes" ]; then
+  while read -r _ mode path; do
+    chmod "$mode" "$path"
+  done <"$work/.modes"
+  rm "$work/.modes"
+fi
+
+start=$(date +%s)
+(cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 170 \
+  "${as_user[@]}" dosbox -conf "$work/dosbox.conf" -c "mount c $work" -c "c:" \
+  -c "RUN.BAT" >"$build/dosbox.log" 2>&1) || {
+  echo "DOSBox did not finish the runs (see $build/dosbox.log)"
+  exit 1
+}
+echo "DOSBox ran ${#cases[@]} boards in $(($(date +%s) - start)) s ($skipped skipped)"
+
+failures=0
+fail() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+for entry in "${cases[@]}"; do
+  id=${entry%%:*}
+  name=${entry#*:}
+  dir=$runs/$name
+  board=$work/$id
+  expected_status=$(tr -d ' \r\n' <"$dir/expect/status")
+  status=$(tr -d '\r\n' <"$board/ST.TXT" 2>/dev/null | sed 's/^status //')
+  [ "$expected_status" = "$status" ] || fail "$name: status $status, expected $expected_status"
+  # The preview names the board's full path: C:\Cnn\ here.
+  expected_out=$(mktemp)
+  sed "s|{board}/|C:\\\\$id\\\\|g" "$dir/expect/stdout" >"$expected_out" 2>/dev/null || :
+  if ! cmp -s "$expected_out" "$board/OUT.TXT"; then
+    fail "$name: standard output differs"
+    diff <(cat -A "$expected_out") <(cat -A "$board/OUT.TXT") | head -10 || :
+  fi
+  rm -f "$expected_out"
+  # The user file: as expected, or as it was.
+  while IFS= read -r list; do
+    rel=${list#"$dir/board/"}
+    rel=$(dirname "$rel")
+    expect_list=$dir/expect/$rel/users.txt
+    [ -f "$expect_list" ] || expect_list=$list
+    want=$(mktemp)
+    "$mkusers" "$expect_list" "$want" >/dev/null
+    cmp -s "$want" "$board/$rel/SFUSERS.DAT" || fail "$name: $rel/SFUSERS.DAT differs"
+    rm -f "$want"
+  done < <(find "$dir/board" -name users.txt 2>/dev/null)
+  # The bulletin: as expected, or as it was (or still absent).
+  if [ -f "$dir/expect/VORDALE.BBS" ]; then
+    cmp -s "$dir/expect/VORDALE.BBS" "$board/VORDALE.BBS" || fail "$name: VORDALE.BBS differs"
+  elif [ -f "$dir/board/VORDALE.BBS" ]; then
+    cmp -s "$dir/board/VORDALE.BBS" "$board/VORDALE.BBS" || fail "$name: VORDALE.BBS changed"
+  elif [ ! -d "$dir/board/VORDALE.BBS" ] && [ -e "$board/VORDALE.BBS" ] &&
+    [ ! -d "$board/VORDALE.BBS" ]; then
+    fail "$name: VORDALE.BBS written"
+  fi
+  # No new file of the run's own is left behind.
+  if compgen -G "$board/*.\$\$\$" >/dev/null; then
+    fail "$name: a new file was left behind"
+  fi
+done
+
+# The screen: each row's glyphs and attributes, compared with the expected ones.
+screen_text() {
+  od -An -v -tx1 -w160 "$1" | awk '{
+    text = ""; attrs = ""
+    for (i = 1; i <= NF; i += 2) { text = text $i; attrs = attrs $(i + 1) }
+    printf "%02d %s\n   %s\n", NR, text, attrs
+  }'
+}
+if [ -f "$work/SCR/SCREEN.BIN" ]; then
+  screen_text "$work/SCR/SCREEN.BIN" >"$build/screen.txt"
+  if ! cmp -s "$here/expect/screen.txt" "$build/screen.txt"; then
+    fail "the screen differs from tests/dos/expect/screen.txt"
+    diff "$here/expect/screen.txt" "$build/screen.txt" | head -20 || :
+  fi
+else
+  fail "SCREEN.COM wrote no SCREEN.BIN"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures DOS checks failed"
+  exit 1
+fi
+echo "DOS: all ${#cases[@]} boards and the screen as expected"
