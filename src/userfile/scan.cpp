@@ -6,9 +6,9 @@ namespace vordale {
 
 namespace {
 // About 1 MiB, and a whole number of records so no record straddles two blocks. A
-// build for a small memory (DOS, 64 KB of data) reads 16 records at a time.
+// build for a small memory (DOS, 64 KB of data) reads 8 records at a time.
 #ifdef VORDALE_SMALL_MEMORY
-constexpr size_t kRecordsPerBlock = 16;
+constexpr size_t kRecordsPerBlock = 8;
 #else
 constexpr size_t kRecordsPerBlock = 3328;
 #endif

@@ -5,12 +5,13 @@
 # files. Then checks the text screen a run leaves: the banner, the result lines and
 # the footer, glyphs and attributes, read from video memory by SCREEN.COM.
 #
-# usage: run_fixtures.sh BUILD_DIR MKUSERS
+# usage: run_fixtures.sh BUILD_DIR MKUSERS VORDALE (the last two native programs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
-mkusers=$2
+mkusers=$(realpath "$2")
+vordale=$(realpath "$3")
 runs=$root/tests/fixtures/runs
 work=$build/board
 rm -rf "$work"
@@ -87,8 +88,6 @@ n=0
   echo "cd \\"
   echo "exit"
 } >"$work/run.txt"
-crlf <"$work/run.txt" >"$work/RUN.BAT"
-rm "$work/run.txt"
 
 {
   echo "@echo off"
@@ -109,6 +108,40 @@ rm "$work/run.txt"
   done
   echo ":end"
 } | crlf >"$work/STATUS.BAT"
+
+# Boards of the DOS build's own, with the design's capacities in mind:
+#   CAP  400 result lines of the longest form (30-character names, a 6-character
+#        level): the bulletin the design promises always fits, and the run gives
+#        the native program's bytes.
+#   MEM  2000 result lines, more than the heap holds: the scan stops at a record
+#        boundary, every change made is named, the old bulletin stays, status 5.
+make_users() {  # COUNT NAME_PREFIX WIDTH
+  local i
+  echo "# name | level | uploads | downloads"
+  for ((i = 1; i <= $1; i++)); do
+    printf '%s | 20 | 1 | 100\n' "$(printf "%-$3s" "$2 $(printf %04d "$i")" | tr ' ' 'X' | cut -c1-"$3")"
+  done
+}
+make_board() {  # DIR COUNT PREFIX WIDTH
+  mkdir -p "$1"
+  printf '\r\nN\r\nY\r\nN\r\nN\r\n1\r\nA board of the DOS build\r\n' >"$1/VORDALE.CFG"
+  make_users "$2" "$3" "$4" >"$1/users.txt"
+  "$mkusers" "$1/users.txt" "$1/SFUSERS.DAT" >/dev/null
+  rm "$1/users.txt"
+  printf 'THE OLD BULLETIN\r\n' >"$1/VORDALE.BBS"
+}
+make_board "$work/CAP" 400 CAPACITY 30
+make_board "$work/MEM" 2000 MEMORY 12
+{
+  echo "cd \\CAP"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT"
+  echo "cd \\MEM"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT"
+} >"$work/own.txt"
+{ head -n 1 "$work/run.txt"; cat "$work/own.txt"; tail -n +2 "$work/run.txt"; } | crlf >"$work/RUN.BAT"
+rm "$work/run.txt" "$work/own.txt"
 
 # The screen check's board: the sample board, in checking mode.
 mkdir -p "$work/SCR"
@@ -220,6 +253,47 @@ for entry in "${cases[@]}"; do
     fail "$name: a new file was left behind"
   fi
 done
+
+# CAP: the native program's bytes on the same board.
+native=$(mktemp -d)
+make_board "$native" 400 CAPACITY 30
+(cd "$native" && setsid -w "$vordale" 20 30 -32768 1 >OUT.TXT </dev/null 2>/dev/null) &&
+  native_status=0 || native_status=$?
+cap_status=$(tr -d '\r\n' <"$work/CAP/ST.TXT" | sed 's/^status //')
+[ "$native_status" = "$cap_status" ] || fail "CAP: status $cap_status, natively $native_status"
+for f in OUT.TXT SFUSERS.DAT VORDALE.BBS; do
+  cmp -s "$native/$f" "$work/CAP/$f" || fail "CAP: $f differs from the native program's"
+done
+[ "$(grep -c 'has been degraded to level -32768' "$work/CAP/OUT.TXT")" = 400 ] ||
+  fail "CAP: not all 400 result lines"
+rm -rf "$native"
+
+# MEM: stopped at a record boundary for memory, every change named, old bulletin.
+mem=$work/MEM
+mem_status=$(tr -d '\r\n' <"$mem/ST.TXT" | sed 's/^status //')
+[ "$mem_status" = 5 ] || fail "MEM: status $mem_status, expected 5"
+done_records=$(sed -n 's/^ INTERRUPTED AFTER RECORD \([0-9]*\): THE REST WAS NOT CHECKED!\r$/\1/p' \
+  "$mem/OUT.TXT")
+lines=$(grep -c 'has been degraded to level 15' "$mem/OUT.TXT" || :)
+if [ -z "$done_records" ] || [ "$done_records" != "$lines" ] || [ "$lines" -ge 2000 ]; then
+  fail "MEM: $lines result lines, stopped after record '${done_records}'"
+else
+  echo "MEM: the heap held $lines result lines of 2000; the scan stopped there"
+fi
+[ "$(grep -c '^ ERROR: NOT ENOUGH MEMORY!' "$mem/OUT.TXT")" = 1 ] ||
+  fail "MEM: no single NOT ENOUGH MEMORY line"
+printf 'THE OLD BULLETIN\r\n' | cmp -s - "$mem/VORDALE.BBS" || fail "MEM: the old bulletin changed"
+if [ -n "$done_records" ]; then
+  want=$(mktemp)
+  {
+    echo "# name | level | uploads | downloads"
+    make_users 2000 MEMORY 12 | tail -n +2 |
+      awk -F' [|] ' -v n="$done_records" '{ if (NR <= n) $2 = 15; print $1 " | " $2 " | " $3 " | " $4 }'
+  } >"$want.txt"
+  "$mkusers" "$want.txt" "$want" >/dev/null
+  cmp -s "$want" "$mem/SFUSERS.DAT" || fail "MEM: SFUSERS.DAT is not the first $done_records changed"
+  rm -f "$want" "$want.txt"
+fi
 
 # The screen: each row's glyphs and attributes, compared with the expected ones.
 screen_text() {

@@ -392,8 +392,12 @@ bool DosInterrupts::requested() const {
   if (ctrl_c_pressed()) {
     return true;
   }
+  if (memory_stop_) {
+    return true;
+  }
   if (dos_heap_largest_free() < kHeapReserve) {
     memory_stop_ = true;
+    out_.write(" ERROR: NOT ENOUGH MEMORY!\n");
     return true;
   }
   return false;

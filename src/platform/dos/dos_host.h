@@ -52,21 +52,26 @@ class BiosConsole final : public Console {
 };
 
 // Ctrl-C or Ctrl-Break pressed, or the heap grown so full that the next record
-// might not fit: either stops the scan at the record boundary, and the run ends
-// as an interrupted one.
+// might not fit: either stops the scan at the record boundary, as an interrupt
+// does. The heap's stop is said on standard output when it is asked for, and the
+// run then ends with status 5.
 class DosInterrupts final : public Interrupts {
  public:
+  explicit DosInterrupts(TextOutput& out) : out_(out) {}
   bool requested() const override;
   // True once the heap was the reason a stop was asked for.
   bool stopped_for_memory() const { return memory_stop_; }
 
  private:
+  TextOutput& out_;
   mutable bool memory_stop_ = false;
 };
 
 // Free room the heap keeps for a record and the end of the run: the scan stops
-// before the largest free block gets smaller.
-inline constexpr size_t kHeapReserve = 12 * 1024;
+// before the largest free block gets smaller. The most one record can ask for is a
+// new block of the bulletin (2 KB) and the line index doubling (4 KB: more than
+// 1024 lines never fit); the end of the run needs less than 2 KB.
+inline constexpr size_t kHeapReserve = 8 * 1024;
 
 // One line on standard error: "vordale: WHAT: REASON".
 void report(std::string_view what, std::string_view reason);

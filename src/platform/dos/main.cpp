@@ -69,12 +69,12 @@ extern "C" [[noreturn]] void dos_start() {
   vordale::dos::DosFileSystem files;
   vordale::dos::DosStdout out;
   vordale::dos::BiosConsole console;
-  vordale::dos::DosInterrupts interrupts;
+  vordale::dos::DosInterrupts interrupts(out);
   vordale::Host host{
       .files = files, .out = out, .console = console, .interrupts = interrupts};
   const vordale::ExitStatus status = vordale::run(args, host);
-  if (status == vordale::ExitStatus::kInterrupted && interrupts.stopped_for_memory()) {
-    fail_at_once(" ERROR: NOT ENOUGH MEMORY!\r\n", 5);
-  }
-  vordale::dos::exit(static_cast<uint8_t>(status));
+  // A scan the heap stopped ends as the other hosts end a run that ran out of memory.
+  const bool out_of_memory =
+      status == vordale::ExitStatus::kInterrupted && interrupts.stopped_for_memory();
+  vordale::dos::exit(out_of_memory ? uint8_t{5} : static_cast<uint8_t>(status));
 }
