@@ -38,7 +38,8 @@ uint32_t* next_block(uint32_t* block) {
 }
 
 void start_heap() {
-  char* start = __heap_start + ((kUnit - 4 - reinterpret_cast<uintptr_t>(__heap_start) % kUnit) % kUnit);
+  char* start = __heap_start +
+                ((kUnit - 4 - reinterpret_cast<uintptr_t>(__heap_start) % kUnit) % kUnit);
   const auto bytes = static_cast<uint32_t>(__heap_end - start) & ~(kUnit - 1);
   heap_state.first = reinterpret_cast<uint32_t*>(start);
   heap_state.end = reinterpret_cast<uint32_t*>(start + bytes);
@@ -53,13 +54,14 @@ void* allocate(size_t size) {
     return nullptr;
   }
   const uint32_t need = (static_cast<uint32_t>(size) + 4 + kUnit - 1) & ~(kUnit - 1);
-  for (uint32_t* block = heap_state.first; block != heap_state.end; block = next_block(block)) {
+  for (uint32_t* block = heap_state.first; block != heap_state.end;
+       block = next_block(block)) {
     if ((*block & kUsed) != 0) {
       continue;
     }
     // Join the free blocks that follow.
-    for (uint32_t* after = next_block(block); after != heap_state.end && (*after & kUsed) == 0;
-         after = next_block(block)) {
+    for (uint32_t* after = next_block(block);
+         after != heap_state.end && (*after & kUsed) == 0; after = next_block(block)) {
       *block += *after;
     }
     if (*block < need) {
@@ -95,7 +97,8 @@ size_t dos_heap_largest_free() {
   }
   size_t largest = 0;
   size_t run = 0;
-  for (uint32_t* block = heap_state.first; block != heap_state.end; block = next_block(block)) {
+  for (uint32_t* block = heap_state.first; block != heap_state.end;
+       block = next_block(block)) {
     if ((*block & kUsed) != 0) {
       run = 0;
       continue;
@@ -115,13 +118,27 @@ void* operator new(size_t size) {
   }
   return p;
 }
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  release(p);
+}
 
 extern "C" {
 
@@ -192,7 +209,9 @@ void __cxa_pure_virtual() {
 }
 
 // Static objects are never destroyed: the program ends by DOS's exit call.
-int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
+int __cxa_atexit(void (*)(void*), void*, void*) {
+  return 0;
+}
 void* __dso_handle = nullptr;
 
 // The wait of std::this_thread::sleep_for, through the BIOS (int 15h, AH=86h:
@@ -242,7 +261,9 @@ uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) {
   }
   return q;
 }
-uint64_t __udivdi3(uint64_t n, uint64_t d) { return __udivmoddi4(n, d, nullptr); }
+uint64_t __udivdi3(uint64_t n, uint64_t d) {
+  return __udivmoddi4(n, d, nullptr);
+}
 uint64_t __umoddi3(uint64_t n, uint64_t d) {
   uint64_t r = 0;
   __udivmoddi4(n, d, &r);
@@ -288,9 +309,15 @@ float ldexpf(float x, int e) {
 // The standard library's failure paths. The program is built without exceptions,
 // so each of them ends the run at once, with a line that says so and status 5.
 namespace std {
-void __throw_bad_alloc() { out_of_memory(); }
-void __throw_bad_array_new_length() { out_of_memory(); }
-void __throw_length_error(const char*) { out_of_memory(); }
+void __throw_bad_alloc() {
+  out_of_memory();
+}
+void __throw_bad_array_new_length() {
+  out_of_memory();
+}
+void __throw_length_error(const char*) {
+  out_of_memory();
+}
 void __throw_logic_error(const char*) {
   vordale::dos::fail_at_once(" ERROR: INTERNAL FAULT (LOGIC ERROR)!\r\n", 5);
 }

@@ -23,6 +23,7 @@ inline constexpr uint8_t kDenyWrite = 0x20;
 inline constexpr uint8_t kDenyNone = 0x40;
 
 // Error codes the host acts on.
+inline constexpr uint16_t kInvalidFunction = 1;
 inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kAccessDenied = 5;
 inline constexpr uint16_t kFileExists = 80;

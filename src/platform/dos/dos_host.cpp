@@ -81,7 +81,8 @@ bool write_all(uint16_t handle, std::string_view bytes) {
 
 class DosUserFile final : public UserFileHandle {
  public:
-  DosUserFile(uint16_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  DosUserFile(uint16_t handle, std::string path)
+      : handle_(handle), path_(std::move(path)) {}
 
   int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
     if (offset < 0 || offset > int64_t{0xFFFFFFFF}) {
@@ -91,8 +92,8 @@ class DosUserFile final : public UserFileHandle {
     if (!seek(handle_.get(), static_cast<uint32_t>(offset), error)) {
       return -1;
     }
-    const auto count =
-        static_cast<uint16_t>(buffer.size() < kMostPerCall ? buffer.size() : kMostPerCall);
+    const auto count = static_cast<uint16_t>(buffer.size() < kMostPerCall ? buffer.size()
+                                                                          : kMostPerCall);
     const Result got = read(handle_.get(), buffer.data(), count);
     return got.ok() ? got.value : -1;
   }
@@ -112,7 +113,11 @@ class DosUserFile final : public UserFileHandle {
       bytes = bytes.subspan(wrote.value);
       offset += wrote.value;
     }
-    return true;
+    // Each level reaches the disk at once (DOS's commit, int 21h AH=68h), so it is
+    // there before any bulletin that names it. A drive that has no such call (some
+    // network redirectors) has taken the bytes all the same.
+    const Result committed = dos::commit(handle_.get());
+    return committed.ok() || committed.error == kInvalidFunction;
   }
 
   int64_t size() override {
@@ -134,8 +139,8 @@ class DosUserFile final : public UserFileHandle {
       return locked.error == 33 || locked.error == 32 ? LockTry::kHeld
                                                       : LockTry::kUnavailable;
     };
-    const LockResult result =
-        wait_for_run_lock(try_lock, [] { return ctrl_c_pressed(); }, before_waiting);
+    const LockResult result = wait_for_run_lock(
+        try_lock, [] { return ctrl_c_pressed(); }, before_waiting);
     if (result == LockResult::kUnavailable) {
       std::string what = path_;
       what.append(": no run lock");
@@ -167,7 +172,8 @@ class DosUserFile final : public UserFileHandle {
 std::string new_file_path(const std::string& path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("\\/:");
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (has_extension ? path.substr(0, dot) : path) + ".$$$";
 }
 
@@ -191,15 +197,19 @@ class DosReplacement final : public ReplacementFile {
     if (!handle_.reset() || !flushed) {
       return false;
     }
-    const Result removed = remove(target_.c_str());
-    if (!removed.ok() && removed.error != kFileNotFound) {
-      return false;
+    if (rename(new_path_.c_str(), target_.c_str()).ok()) {
+      committed_ = true;
+      return true;
     }
-    if (!rename(new_path_.c_str(), target_.c_str()).ok()) {
+    // DOS renames onto no existing name: the old bulletin goes first. From then on
+    // the new file is the only whole bulletin there is, so it stays, under its own
+    // name if even the rename fails.
+    const Result removed = remove(target_.c_str());
+    if (!removed.ok()) {
       return false;
     }
     committed_ = true;
-    return true;
+    return rename(new_path_.c_str(), target_.c_str()).ok();
   }
 
  private:
@@ -220,8 +230,8 @@ void report(std::string_view what, std::string_view reason) {
   write_all(kStderr, line);
 }
 
-std::optional<std::string> DosFileSystem::read_text_file(const std::string& path,
-                                                         std::optional<size_t> max_lines) {
+std::optional<std::string> DosFileSystem::read_text_file(
+    const std::string& path, std::optional<size_t> max_lines) {
   const std::optional<uint16_t> opened = open_file(path, kReadOnly | kDenyNone);
   if (!opened) {
     return std::nullopt;

@@ -25,7 +25,8 @@ std::vector<std::string> arguments(const uint8_t* tail) {
     }
     std::string word;
     bool quoted = false;
-    for (; i < length && text[i] != '\r' && (quoted || (text[i] != ' ' && text[i] != '\t'));
+    for (;
+         i < length && text[i] != '\r' && (quoted || (text[i] != ' ' && text[i] != '\t'));
          ++i) {
       if (text[i] == '"') {
         quoted = !quoted;
@@ -61,7 +62,12 @@ extern "C" [[noreturn]] void dos_start() {
     fail_at_once(" ERROR: VORDALE NEEDS A MATH COPROCESSOR (387) OR A 486DX!\r\n", 5);
   }
   set_fpu_to_double();
-  if ((vordale::dos::version() & 0xFF) < 3) {
+  // DOS gives its major version in the low byte and the minor one in the high
+  // byte, 3.30 as 3 and 30.
+  const uint16_t version = vordale::dos::version();
+  const unsigned major = version & 0xFFu;
+  const unsigned minor = version >> 8;
+  if (major < 3 || (major == 3 && minor < 30)) {
     fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
   }
   vordale::dos::catch_interrupts();
