@@ -14,7 +14,7 @@
 
 #include "fuzz_check.h"
 #include "invariant.h"
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 #include "platform/posix_host.h"
 #include "run/command_line.h"
 #include "run/preview.h"

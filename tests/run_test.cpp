@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 #include "tools/mkusers/user_list.h"
 
 namespace vordale {

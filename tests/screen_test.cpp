@@ -1,10 +1,10 @@
-#include "platform/screen.h"
+#include "text/screen.h"
 
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace vordale {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/dos_text.h"
+#include "text/cp437.h"
+#include "text/dos_text.h"
 #include "platform/run_lock.h"
 #include "platform/system_host.h"
 
@@ -81,6 +84,19 @@ class SignalInterrupts final : public Interrupts {
  public:
   bool requested() const override { return g_interrupted != 0; }
 };
+
+// The terminal's character set, from the locale the sysop's session sets (LC_ALL,
+// LC_CTYPE, LANG): UTF-8 or, for any other codeset, plain ASCII.
+Charset locale_charset() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return Charset::kAscii;
+  }
+  const char* codeset = ::nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                           std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");  // nothing else of the program depends on it
+  return utf8 ? Charset::kUtf8 : Charset::kAscii;
+}
 
 // Descriptors 0, 1 and 2 closed at start are opened on /dev/null, so no file the
 // run opens later can take their number (and standard output can never land in

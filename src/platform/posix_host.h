@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/host.h"
-#include "platform/screen.h"
+#include "text/screen.h"
 
 namespace vordale {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/dos_text.h"
+#include "text/cp437.h"
+#include "text/dos_text.h"
 #include "platform/run_lock.h"
-#include "platform/screen.h"
+#include "text/screen.h"
 #include "platform/system_host.h"
 
 namespace vordale {

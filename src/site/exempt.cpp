@@ -1,6 +1,6 @@
 #include "site/exempt.h"
 
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 

@@ -1,6 +1,6 @@
-#include "platform/screen.h"
+#include "text/screen.h"
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace vordale {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
