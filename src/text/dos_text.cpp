@@ -40,19 +40,56 @@ bool DosLineReader::read_line(std::string& line) {
   return true;
 }
 
-bool DosTextGatherer::take(std::string_view chunk) {
-  const size_t eof = chunk.find(kCtrlZ);
-  text_.append(chunk.substr(0, eof));
-  if (eof != std::string_view::npos) {
-    return false;
-  }
-  if (max_lines_) {
-    for (const char c : chunk) {
-      lines_ += c == '\n' ? 1 : 0;
+bool DosLineSplitter::take(std::string_view chunk) {
+  for (const char c : chunk) {
+    if (done_) {
+      return false;
     }
-    return lines_ < *max_lines_;
+    switch (c) {
+      case kCtrlZ:
+        finish();
+        done_ = true;
+        return false;
+      case '\r':
+        break;
+      case '\n':
+        end_line();
+        break;
+      case '\0':
+        ended_ = true;
+        pending_ = true;
+        break;
+      default:
+        pending_ = true;
+        if (ended_) {
+          break;
+        }
+        if (text_.size() < keep_) {
+          text_.push_back(c);
+        } else {
+          longer_ = true;
+        }
+        break;
+    }
   }
-  return true;
+  return !done_;
+}
+
+void DosLineSplitter::finish() {
+  if (pending_ && !done_) {
+    end_line();
+  }
+  done_ = true;
+}
+
+void DosLineSplitter::end_line() {
+  if (!sink_(text_, longer_)) {
+    done_ = true;
+  }
+  text_.clear();
+  longer_ = false;
+  ended_ = false;
+  pending_ = false;
 }
 
 void append_dos_text(std::string& out, std::string_view text) {

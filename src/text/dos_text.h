@@ -3,9 +3,11 @@
 // Writing: every LF goes out as CR LF and nothing is added.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vordale {
 
@@ -23,23 +25,34 @@ class DosLineReader {
   std::string_view rest_;
 };
 
-// Gathers a DOS text from the chunks a file is read in, and says when no more of
-// the file is needed: after its Ctrl-Z, or after the end of its first `max_lines`
-// lines when that is set. A file is so never read further than it is used.
-class DosTextGatherer {
+// Splits a DOS text that arrives in chunks (as a file is read) into its lines, as
+// DosLineReader does, keeping of each line at most `keep` characters: a line of any
+// length costs no more memory than that, and the text is read no further than its
+// Ctrl-Z or the last line that is needed.
+class DosLineSplitter {
  public:
-  explicit DosTextGatherer(std::optional<size_t> max_lines) : max_lines_(max_lines) {}
+  // Called with each line's text as kept, and whether the line held more characters
+  // than were kept. Returns false when no more lines are needed.
+  using Sink = std::function<bool(std::string_view text, bool longer)>;
 
-  // Takes the next chunk read; false once nothing more of the file is needed.
+  DosLineSplitter(size_t keep, Sink sink) : keep_(keep), sink_(std::move(sink)) {}
+
+  // Takes the next chunk of the file; false once nothing more of it is needed.
   bool take(std::string_view chunk);
 
-  // The text gathered, up to its Ctrl-Z.
-  std::string& text() { return text_; }
+  // The end of the file: a last line without its LF is a line when it holds any
+  // character but CR.
+  void finish();
 
  private:
-  std::optional<size_t> max_lines_;
-  size_t lines_ = 0;
+  void end_line();
+  size_t keep_;
+  Sink sink_;
   std::string text_;
+  bool longer_ = false;
+  bool ended_ = false;     // a NUL ended the line's text
+  bool pending_ = false;   // a character of a line not yet ended was seen
+  bool done_ = false;      // nothing more is needed
 };
 
 // Appends `text` to `out` with every LF written as CR LF.
