@@ -6,7 +6,8 @@
 namespace vordale {
 
 Status write_bulletin_file(FileSystem& files, const Document& doc) {
-  Result<std::unique_ptr<NewFile>> made = files.replace_file(std::string(kBulletinFileName));
+  Result<std::unique_ptr<NewFile>> made =
+      files.replace_file(std::string(kBulletinFileName));
   if (!made.ok()) {
     return made.status();
   }

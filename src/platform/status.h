@@ -39,14 +39,16 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: a value converts
+  Result(T value) : state_(std::move(value)) {}           // NOLINT: a value converts
   Result(Status failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   T& value() { return std::get<T>(state_); }
   const T& value() const { return std::get<T>(state_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   // Done when there is a value.
   Status status() const { return ok() ? Status::done() : std::get<Status>(state_); }
 

@@ -15,6 +15,7 @@ enum class LockOutcome {
   kLocked,
   kNoLock,       // the host cannot give the lock: the run goes on without it
   kInterrupted,  // the sysop stopped the run while it waited
+  kNotNeeded,    // a run that writes nothing takes no lock
 };
 
 // Tries the lock until it is taken, every 50 ms. While another run holds it,

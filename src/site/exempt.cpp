@@ -112,11 +112,12 @@ ExemptList parse_exempt_list(std::string_view bytes) {
 
 Result<ExemptList> load_exempt_list(FileSystem& files) {
   ExemptList list;
-  const TextFileRead read = read_dos_lines(files, std::string(kExemptFileName),
-                                           kExemptLineKeep, [&list](std::string_view name, bool) {
-                                             add_name(list, name);
-                                             return true;
-                                           });
+  const TextFileRead read =
+      read_dos_lines(files, std::string(kExemptFileName), kExemptLineKeep,
+                     [&list](std::string_view name, bool) {
+                       add_name(list, name);
+                       return true;
+                     });
   if (!read.status.ok()) {
     return read.status;
   }

@@ -11,8 +11,8 @@
 namespace vordale {
 
 struct TextFileRead {
-  Status status;                // the open or a read failed: the file counts as missing
-  std::optional<Owner> owner;   // the account that owns the file
+  Status status;               // the open or a read failed: the file counts as missing
+  std::optional<Owner> owner;  // the account that owns the file
 };
 
 // Opens `path` and hands its lines to `sink`, each kept to `keep` characters, until

@@ -50,9 +50,9 @@ class DosLineSplitter {
   Sink sink_;
   std::string text_;
   bool longer_ = false;
-  bool ended_ = false;     // a NUL ended the line's text
-  bool pending_ = false;   // a character of a line not yet ended was seen
-  bool done_ = false;      // nothing more is needed
+  bool ended_ = false;    // a NUL ended the line's text
+  bool pending_ = false;  // a character of a line not yet ended was seen
+  bool done_ = false;     // nothing more is needed
 };
 
 // Appends `text` to `out` with every LF written as CR LF.
