@@ -30,11 +30,16 @@ std::string sgr_for_attribute(uint8_t attribute) {
   return s;
 }
 
-std::string ScreenEncoder::clrscr(int rows) {
+std::string ScreenEncoder::clrscr(std::optional<int> rows) {
+  constexpr int kUntoldRows = 25;
   column_ = 1;
-  std::string out = "\x1b[" + std::to_string(rows) + ";1H";
-  out.append(static_cast<size_t>(rows), '\n');
-  out += "\x1b[H\x1b[2J";
+  const int scrolled = rows.value_or(kUntoldRows);
+  std::string out = "\x1b[" + std::to_string(scrolled) + ";1H";
+  out.append(static_cast<size_t>(scrolled), '\n');
+  out += "\x1b[H";
+  if (!rows) {
+    out += "\x1b[2J";
+  }
   return out;
 }
 

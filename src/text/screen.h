@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,11 @@ class ScreenEncoder {
 
   // The screen cleared, the cursor home, and what it showed kept in the terminal's
   // scrollback: from the last of its `rows` rows, as many LF as it has rows scroll
-  // the old rows off, then ESC[H ESC[2J. No colour is set for it.
-  std::string clrscr(int rows);
+  // the old rows off, then ESC[H. Only when the terminal did not say how many rows
+  // it has (25 are then taken) is ESC[2J sent after, to clear what LF may have
+  // left; a terminal that was told the rows is not sent it, since some (VTE) push
+  // a blank screen into the scrollback on ESC[2J. No colour is set for it.
+  std::string clrscr(std::optional<int> rows);
 
   // A console write in the attribute's colours, back to the terminal's own after
   // it. LF moves one row down in the same column (ESC D); CR, bell and backspace
