@@ -19,6 +19,7 @@
 #include "run/preview.h"
 #include "run/preview_files.h"
 #include "run/run_lock.h"
+#include "run/undo.h"
 #include "site/config.h"
 #include "site/exempt.h"
 #include "undo/journal.h"
@@ -44,7 +45,9 @@ Command parse_command(std::span<const std::string> args) {
   Command command;
   const bool preview = !args.empty() && is_preview_word(args[0]);
   const std::span<const std::string> numbers = preview ? args.subspan(1) : args;
-  if (numbers.size() == kArgumentCount) {
+  if (numbers.size() == 1 && numbers[0] == "--undo") {
+    command.kind = preview ? CommandKind::kPreviewUndo : CommandKind::kUndo;
+  } else if (numbers.size() == kArgumentCount) {
     command.kind = preview ? CommandKind::kPreview : CommandKind::kRun;
     for (size_t k = 0; k < kArgumentCount; ++k) {
       command.numbers[k] = convert_argument(numbers[k]);
@@ -560,8 +563,9 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host) {
       return ExitStatus::kUsage;
     }
     case CommandKind::kUndo:
+      return run_undo(UndoMode::kReal, host);
     case CommandKind::kPreviewUndo:
-      return ExitStatus::kUsage;
+      return run_undo(UndoMode::kPreview, host);
     case CommandKind::kRun: {
       Narration none;
       return check_levels(command, host.files, none, host);
