@@ -133,6 +133,7 @@ struct MemoryHost::Aim {
   int nth;  // 0: every call `match` accepts
   std::function<bool(const LoggedCall&)> match;
   Fault fault;
+  bool after = false;  // when the call has been made
 };
 
 // ---- the user file
@@ -144,8 +145,9 @@ class MemoryHost::UserFile final : public UserFileHandle {
       : host_(host), node_(std::move(node)), path_(std::move(path)), access_(access) {}
 
   Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
-    const Verdict v = host_.enter(
-        {Call::kUserRead, path_, offset, static_cast<int64_t>(buffer.size())});
+    const Visit visit(
+        host_, {Call::kUserRead, path_, offset, static_cast<int64_t>(buffer.size())});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -164,8 +166,9 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) override {
-    const Verdict v = host_.enter(
-        {Call::kUserWrite, path_, offset, static_cast<int64_t>(bytes.size())});
+    const Visit visit(
+        host_, {Call::kUserWrite, path_, offset, static_cast<int64_t>(bytes.size())});
+    const Verdict& v = visit.verdict;
     if (access_ == vordale::Access::kReadOnly) {
       return Status::failed(host_.full(path_), "Bad file descriptor");
     }
@@ -196,7 +199,8 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   Result<int64_t> size() override {
-    const Verdict v = host_.enter({Call::kUserSize, path_, 0, 0});
+    const Visit visit(host_, {Call::kUserSize, path_, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -204,7 +208,8 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   Status cut_to(int64_t size) override {
-    const Verdict v = host_.enter({Call::kUserCut, path_, size, 0});
+    const Visit visit(host_, {Call::kUserCut, path_, size, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -226,7 +231,8 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   Status sync() override {
-    const Verdict v = host_.enter({Call::kUserSync, path_, 0, 0});
+    const Visit visit(host_, {Call::kUserSync, path_, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -234,7 +240,8 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   LockTry try_lock() override {
-    const Verdict v = host_.enter({Call::kLockTry, path_, 0, 0});
+    const Visit visit(host_, {Call::kLockTry, path_, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return {.state = LockState::kUnavailable, .detail = *v.failure};
     }
@@ -249,7 +256,7 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   bool still_named_by(const std::string& path) override {
-    (void)host_.enter({Call::kStillNamed, path, 0, 0});
+    const Visit visit(host_, {Call::kStillNamed, path, 0, 0});
     std::string reason;
     return host_.resolve(path, reason) == node_;
   }
@@ -269,8 +276,9 @@ class MemoryHost::Input final : public InputFile {
       : host_(host), node_(std::move(node)), path_(std::move(path)) {}
 
   Result<size_t> read(std::span<char> buffer) override {
-    const Verdict v = host_.enter({Call::kTextRead, path_, static_cast<int64_t>(at_),
-                                   static_cast<int64_t>(buffer.size())});
+    const Visit visit(host_, {Call::kTextRead, path_, static_cast<int64_t>(at_),
+                              static_cast<int64_t>(buffer.size())});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -302,7 +310,8 @@ class MemoryHost::Replacement final : public NewFile {
   Replacement(MemoryHost& host, std::string path) : host_(host), path_(std::move(path)) {}
 
   Status reserve(int64_t bytes) override {
-    const Verdict v = host_.enter({Call::kNewReserve, path_, 0, bytes});
+    const Visit visit(host_, {Call::kNewReserve, path_, 0, bytes});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -311,9 +320,9 @@ class MemoryHost::Replacement final : public NewFile {
 
   Status write(std::string_view bytes) override {
     std::string& target = placed_ ? placed_->bytes : bytes_;
-    const Verdict v =
-        host_.enter({Call::kNewWrite, path_, static_cast<int64_t>(target.size()),
-                     static_cast<int64_t>(bytes.size())});
+    const Visit visit(host_, {Call::kNewWrite, path_, static_cast<int64_t>(target.size()),
+                              static_cast<int64_t>(bytes.size())});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -326,7 +335,8 @@ class MemoryHost::Replacement final : public NewFile {
   }
 
   Status sync() override {
-    const Verdict v = host_.enter({Call::kNewSync, path_, 0, 0});
+    const Visit visit(host_, {Call::kNewSync, path_, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -334,7 +344,8 @@ class MemoryHost::Replacement final : public NewFile {
   }
 
   Status put_in_place() override {
-    const Verdict v = host_.enter({Call::kPutInPlace, path_, 0, 0});
+    const Visit visit(host_, {Call::kPutInPlace, path_, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
@@ -367,7 +378,8 @@ class MemoryHost::Files final : public FileSystem {
   explicit Files(MemoryHost& host) : host_(host) {}
 
   Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override {
-    const Verdict v = host_.enter({Call::kOpenInput, path, 0, 0});
+    const Visit visit(host_, {Call::kOpenInput, path, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path), *v.failure);
     }
@@ -382,7 +394,8 @@ class MemoryHost::Files final : public FileSystem {
   Result<std::unique_ptr<UserFileHandle>> open_user_file(
       const std::string& path, vordale::Access access,
       std::optional<Owner> owner) override {
-    const Verdict v = host_.enter({Call::kOpenUserFile, path, 0, 0});
+    const Visit visit(host_, {Call::kOpenUserFile, path, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path), *v.failure);
     }
@@ -392,7 +405,7 @@ class MemoryHost::Files final : public FileSystem {
       return Status::failed(host_.full(path), reason);
     }
     if (owner && node->owner != *owner) {
-      return Status::failed(host_.full(path), "a file of another owner, refused");
+      return Status::failed(host_.full(path), "link to a file of another owner, refused");
     }
     if (access == vordale::Access::kReadWrite && node->read_only) {
       return Status::failed(host_.full(path), "Permission denied");
@@ -402,7 +415,8 @@ class MemoryHost::Files final : public FileSystem {
   }
 
   Status may_write(const std::string& path) override {
-    const Verdict v = host_.enter({Call::kMayWrite, path, 0, 0});
+    const Visit visit(host_, {Call::kMayWrite, path, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path), *v.failure);
     }
@@ -412,7 +426,8 @@ class MemoryHost::Files final : public FileSystem {
   std::string full_path(const std::string& path) override { return host_.full(path); }
 
   Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override {
-    const Verdict v = host_.enter({Call::kReplaceFile, path, 0, 0});
+    const Visit visit(host_, {Call::kReplaceFile, path, 0, 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path), *v.failure);
     }
@@ -449,9 +464,10 @@ class MemoryHost::Out final : public TextOutput {
  public:
   explicit Out(MemoryHost& host) : host_(host) {}
   void write(std::string_view text) override {
-    const Verdict v = host_.enter({Call::kStdoutWrite, "stdout",
-                                   static_cast<int64_t>(host_.out_.size()),
-                                   static_cast<int64_t>(text.size())});
+    const Visit visit(
+        host_, {Call::kStdoutWrite, "stdout", static_cast<int64_t>(host_.out_.size()),
+                static_cast<int64_t>(text.size())});
+    const Verdict& v = visit.verdict;
     if (host_.out_failed_) {
       return;
     }
@@ -467,8 +483,9 @@ class MemoryHost::Out final : public TextOutput {
     append_dos_text(host_.out_, text);
   }
   Status flush() override {
-    const Verdict v = host_.enter(
-        {Call::kStdoutFlush, "stdout", static_cast<int64_t>(host_.out_.size()), 0});
+    const Visit visit(host_, {Call::kStdoutFlush, "stdout",
+                              static_cast<int64_t>(host_.out_.size()), 0});
+    const Verdict& v = visit.verdict;
     if (v.failure) {
       host_.out_failed_ = true;
     }
@@ -487,7 +504,8 @@ class MemoryHost::Err final : public ErrorOutput {
  public:
   explicit Err(MemoryHost& host) : host_(host) {}
   void line(std::string_view text) override {
-    (void)host_.enter({Call::kErrorLine, "stderr", 0, static_cast<int64_t>(text.size())});
+    const Visit visit(host_,
+                      {Call::kErrorLine, "stderr", 0, static_cast<int64_t>(text.size())});
     host_.err_lines_.emplace_back(text);
   }
 
@@ -527,7 +545,7 @@ class MemoryHost::Time final : public Clock {
   explicit Time(MemoryHost& host) : host_(host) {}
   std::string local_time() const override { return host_.local_time_; }
   void sleep_for(std::chrono::milliseconds duration) override {
-    (void)host_.enter({Call::kSleep, "clock", 0, duration.count()});
+    const Visit visit(host_, {Call::kSleep, "clock", 0, duration.count()});
     host_.slept_ += duration;
   }
 
@@ -613,6 +631,15 @@ void MemoryHost::on(Call call, int nth, Fault fault) {
   aims_.push_back({call, nth, nullptr, std::move(fault)});
 }
 
+void MemoryHost::after(Call call, int nth, Fault fault) {
+  aims_.push_back({call, nth, nullptr, std::move(fault), true});
+}
+
+void MemoryHost::after(Call call, std::function<bool(const LoggedCall&)> match,
+                       Fault fault) {
+  aims_.push_back({call, 0, std::move(match), std::move(fault), true});
+}
+
 void MemoryHost::when(Call call, std::function<bool(const LoggedCall&)> match,
                       Fault fault) {
   aims_.push_back({call, 0, std::move(match), std::move(fault)});
@@ -668,9 +695,13 @@ std::string MemoryHost::log_text() const {
   return text;
 }
 
-MemoryHost::Verdict MemoryHost::enter(LoggedCall call) {
+MemoryHost::Visit::Visit(MemoryHost& host, LoggedCall call)
+    : host_(host), call_(call.call) {
+  host.enter(*this, call);
+}
+
+void MemoryHost::enter(Visit& visit, LoggedCall call) {
   const int nth = ++calls_[call.call];
-  Verdict verdict;
   log_.push_back(call);
   // A fault may aim another one at a later call: walk by index.
   for (size_t i = 0; i < aims_.size(); ++i) {
@@ -682,9 +713,19 @@ MemoryHost::Verdict MemoryHost::enter(LoggedCall call) {
       continue;
     }
     const Fault fault = aim.fault;
-    act(fault, verdict, call.call);
+    if (aim.after) {
+      visit.after.push_back(fault);
+    } else {
+      act(fault, visit.verdict, call.call);
+    }
   }
-  return verdict;
+}
+
+MemoryHost::Visit::~Visit() {
+  Verdict ignored;
+  for (const Fault& fault : after) {
+    host_.act(fault, ignored, call_);
+  }
 }
 
 void MemoryHost::act(const Fault& fault, Verdict& verdict, Call call) {

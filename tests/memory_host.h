@@ -152,6 +152,11 @@ class MemoryHost {
   void on(Call call, int nth, Fault fault);
   // Aims `fault` at every call of kind `call` that `match` accepts.
   void when(Call call, std::function<bool(const LoggedCall&)> match, Fault fault);
+  // The board does what `fault` says right after the `nth` call of kind `call` has
+  // been made, before the run can do anything else: "after the block read", "between
+  // the re-read and the write". (A failure or short call makes no sense here.)
+  void after(Call call, int nth, Fault fault);
+  void after(Call call, std::function<bool(const LoggedCall&)> match, Fault fault);
 
   // Another run holds the run lock for the first `tries` tries; `holder` is what the
   // host can tell about it ("process 4242", or "").
@@ -203,8 +208,22 @@ class MemoryHost {
     std::optional<std::string> failure;  // fail with this reason
     std::optional<size_t> take_only;     // handle only this many bytes
   };
+  // One call in progress: the board's doings aimed after it happen when it ends.
+  class Visit {
+   public:
+    Visit(MemoryHost& host, LoggedCall call);
+    ~Visit();
+    Visit(const Visit&) = delete;
+    Visit& operator=(const Visit&) = delete;
+    Verdict verdict;
+    std::vector<Fault> after;
+
+   private:
+    MemoryHost& host_;
+    Call call_;
+  };
   // Logs the call, lets the board do what is aimed at it, and says how it goes.
-  Verdict enter(LoggedCall call);
+  void enter(Visit& visit, LoggedCall call);
   void act(const Fault& fault, Verdict& verdict, Call call);
 
   // The node a name leads to, following links as the run may; nullptr with `reason`
