@@ -218,6 +218,17 @@ bool names_a_device(const std::wstring& full) {
   return false;
 }
 
+// A full drive or UNC path as the NT path it stands for.
+std::wstring nt_path(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\??\\UNC\\" + full.substr(2);
+  }
+  return L"\\??\\" + full;
+}
+
 // The path of what `h` has open, as a drive or UNC path.
 std::wstring opened_path(HANDLE h) {
   std::wstring path = filled([&](wchar_t* out, DWORD size) {
@@ -574,7 +585,9 @@ class WindowsNewFile final : public NewFile {
     if (Status flushed = flush_file(h_.get(), what_); !flushed.ok()) {
       return flushed;
     }
-    const std::wstring name = name_part(std::wstring_view(target_));
+    // The target as an NT path: a bare name would mean the new file's own folder to
+    // Windows but the current folder to wine.
+    const std::wstring name = nt_path(target_);
     std::vector<char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
     rename->ReplaceIfExists = TRUE;
@@ -597,6 +610,14 @@ class WindowsNewFile final : public NewFile {
     }
     in_place_ = true;
     what_ = target_what;
+    // Under its new name the file is the board's to read again: a handle with delete
+    // rights would shut out every reader that does not share deletion, so the writes
+    // after go through one without (the same open file; it is written at its end).
+    Handle plain(ReOpenFile(h_.get(), GENERIC_WRITE, kShareAll, 0));
+    LARGE_INTEGER end{};
+    if (plain.valid() && SetFilePointerEx(plain.get(), end, nullptr, FILE_END) != 0) {
+      h_ = std::move(plain);
+    }
     return flush_file(h_.get(), what_);
   }
 
@@ -753,8 +774,8 @@ class WindowsFileSystem final : public FileSystem {
     const std::wstring new_path =
         new_file_path(std::wstring_view(full), uint64_t{GetCurrentProcessId()});
     const std::string new_what = narrow(new_path);
-    Handle h(CreateFileW(new_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                         nullptr, CREATE_NEW,
+    Handle h(CreateFileW(new_path.c_str(), GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) {
       const DWORD error = GetLastError();
