@@ -495,5 +495,117 @@ TEST(LiveBoardInMemory, AUserFileReplacedOrRemovedIsReported) {
   }
 }
 
+// ---- the bulletin and the journal on a failing disk
+
+TEST(BulletinInMemory, AFailureAtAnyStepKeepsTheOldBulletin) {
+  struct Case {
+    const char* what;
+    Call call;
+    Fault fault;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no room to reserve", Call::kNewReserve, Fault::fail("No space left on device"),
+       "No space left on device"},
+      {"the write fails", Call::kNewWrite, Fault::fail("No space left on device"),
+       "No space left on device"},
+      {"the write comes back short", Call::kNewWrite, Fault::take_only(100),
+       "Input/output error"},
+      {"it cannot be put in place", Call::kPutInPlace, Fault::fail("Permission denied"),
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(degrading_board(10));
+    const std::string bulletin = "VORDALE.BBS";
+    board.host.when(
+        c.call, [&bulletin](const LoggedCall& call) { return call.path == bulletin; },
+        c.fault);
+    EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
+    EXPECT_TRUE(
+        board.host.out().ends_with(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\r\n"))
+        << board.host.out().substr(board.host.out().size() - 200);
+    EXPECT_EQ("vordale: /board/VORDALE.BBS: " + c.reason + "\n", board.host.err());
+    EXPECT_EQ(kOldBulletin, board.bulletin());
+    EXPECT_EQ(15, level_of(board.now(), 10)) << "the run itself completed";
+  }
+}
+
+TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
+  Board board(degrading_board(10));
+  board.host.when(
+      Call::kReplaceFile, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
+      Fault::fail("Permission denied"));
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
+  EXPECT_NE(std::string::npos,
+            board.host.out().find(
+                " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
+      << board.host.out();
+  EXPECT_EQ("vordale: /board/VORDALE.UND: Permission denied\n", board.host.err());
+  EXPECT_EQ(0, board.host.count(Call::kUserWrite));
+  EXPECT_TRUE(board.users == board.now());
+  EXPECT_TRUE(claimed_changes(board.host.out()).empty());
+}
+
+// A full disk under the journal after record 3's line: record 4 is never written,
+// since the journal could not name it.
+TEST(JournalInMemory, AJournalWriteThatFailsStopsBeforeTheNextLevel) {
+  Board board(degrading_board(10));
+  board.host.when(
+      Call::kNewWrite,
+      [&board](const LoggedCall& c) {
+        const std::string journal = board.host.read("VORDALE.UND").value_or("");
+        return c.path == "VORDALE.UND" &&
+               journal.find("RECORD 3 \"USER 3\"") != std::string::npos &&
+               journal.find("RECORD 4 ") == std::string::npos;
+      },
+      Fault::fail("No space left on device"));
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
+  const std::string after = board.now();
+  for (int64_t n = 1; n <= 10; ++n) {
+    EXPECT_EQ(n <= 3 ? 15 : 20, level_of(after, n)) << "record " << n;
+  }
+  expect_log_matches_file(board.host.out(), board.users, after, 10);
+  EXPECT_NE(
+      std::string::npos,
+      board.host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 3: "
+                            "THE REST WAS NOT CHECKED!\r\n"))
+      << board.host.out();
+  // The disk stays full: the journal's last line may fail too, and say so.
+  ASSERT_FALSE(board.host.err_lines().empty());
+  EXPECT_EQ("vordale: /board/VORDALE.UND: No space left on device",
+            board.host.err_lines()[0]);
+}
+
+// ---- the preview writes nothing, takes no lock, and prints the real run's lines
+
+TEST(PreviewInMemory, WritesNothingTakesNoLockAndShowsTheSameRun) {
+  Board real(degrading_board(10));
+  ASSERT_EQ(ExitStatus::kCompleted, real.run(kArgs));
+  Board board(degrading_board(10));
+  board.host.hold_lock(1000000, "process 4242");
+  std::vector<std::string> args = kArgs;
+  args.insert(args.begin(), "-n");
+  EXPECT_EQ(ExitStatus::kCompleted, board.run(args));
+  for (const Call call : {Call::kUserWrite, Call::kUserCut, Call::kLockTry,
+                          Call::kReplaceFile, Call::kNewWrite, Call::kPutInPlace}) {
+    EXPECT_EQ(0, board.host.count(call)) << call_name(call);
+  }
+  EXPECT_TRUE(board.users == board.now());
+  EXPECT_EQ(kOldBulletin, board.bulletin());
+  // Its output is the real run's, with its own lines added.
+  std::string without;
+  const std::string& out = board.host.out();
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find("\r\n", at);
+    end = end == std::string::npos ? out.size() : end + 2;
+    if (!out.substr(at, end - at).starts_with(" DRY RUN: ")) {
+      without += out.substr(at, end - at);
+    }
+    at = end;
+  }
+  EXPECT_EQ(real.host.out(), without);
+}
+
 }  // namespace
 }  // namespace vordale::testing
