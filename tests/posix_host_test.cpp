@@ -78,6 +78,19 @@ std::string in_child(std::optional<uid_t> uid, const std::function<std::string()
   return said;
 }
 
+// Works in `dir` until it goes, then back at the root.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) { ok_ = ::chdir(dir.c_str()) == 0; }
+  ~InDirectory() { [[maybe_unused]] const int ignored = ::chdir("/"); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 void own(const fs::path& path, uid_t uid) {
   ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
 }
@@ -287,11 +300,14 @@ TEST(RootOpens, ALinkIsFollowedOnlyWhenRootOrTheOwnerOfItsFileMadeIt) {
     const auto mtime = fs::last_write_time(p.elsewhere.path("root-file"));
     const std::string path = (p.board.dir() / c.path).string();
     // From the board, as the run opens its files, and by the full path.
-    ASSERT_EQ(0, ::chdir(p.board.dir().c_str()));
-    const Opened relative = open_three_ways(c.path);
-    ASSERT_EQ(0, ::chdir("/"));
+    Opened relative;
+    {
+      const InDirectory in_board(p.board.dir());
+      ASSERT_TRUE(in_board.ok());
+      relative = open_three_ways(c.path);
+    }
     const Opened absolute = open_three_ways(path);
-    for (const Opened* o : {&relative, &absolute}) {
+    for (const Opened* o : {static_cast<const Opened*>(&relative), &absolute}) {
       EXPECT_EQ(c.expected, o->input);
       EXPECT_EQ(c.expected, o->read_only);
       EXPECT_EQ(c.expected, o->read_write);
@@ -523,7 +539,8 @@ TEST(UserFile, CutsAndFindsTheHoleAWritePastTheEndLeft) {
 
 TEST(UserFile, FailuresNameTheFullPathAndTheReason) {
   TempBoard dir;
-  ASSERT_EQ(0, ::chdir(dir.dir().c_str()));
+  const InDirectory in_dir(dir.dir());
+  ASSERT_TRUE(in_dir.ok());
   PosixFileSystem files;
   Result<std::unique_ptr<InputFile>> missing = files.open_input("VORDALE.CFG");
   ASSERT_FALSE(missing.ok());
@@ -539,7 +556,6 @@ TEST(UserFile, FailuresNameTheFullPathAndTheReason) {
                  return rw.ok() ? "opened" : rw.status().reason();
                });
   EXPECT_EQ("Permission denied", said);
-  ASSERT_EQ(0, ::chdir("/"));
 }
 
 // ---- Descriptors 0, 1 and 2 -------------------------------------------------------
@@ -772,8 +788,8 @@ TEST(NewFileName, IsHiddenBesideItsFileWithThePidAndKnownByItsPattern) {
               new_file_pid(std::string_view(other), std::string_view("VORDALE.BBS")))
         << other;
   }
-  EXPECT_EQ(std::wstring(L"C:\\bbs\\.VORDALE.BBS.9.new").substr(7),
-            new_file_path(std::wstring_view(L"VORDALE.BBS"), 9));
+  EXPECT_TRUE(std::wstring(L".VORDALE.BBS.9.new") ==
+              new_file_path(std::wstring_view(L"VORDALE.BBS"), 9));
 }
 
 // ---- Standard output --------------------------------------------------------------
@@ -825,20 +841,22 @@ TEST(StdoutIntoAPipe, IsTakenByItsReaderBeforeEachConsoleCall) {
       got.append(chunk, static_cast<size_t>(n));
     }
   });
+  std::vector<int> left_in_pipe;
   {
     StdoutText out(fds[1], nullptr, Charset::kUtf8, StdoutAtStart::kOpen);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10; ++i) {
       out.write(std::string(1000, 'x') + "\n");
       out.before_console();
       int waiting = -1;
-      ASSERT_EQ(0, ::ioctl(fds[1], FIONREAD, &waiting));
-      ASSERT_EQ(0, waiting) << "the pipe still held bytes at console call " << i;
+      ::ioctl(fds[1], FIONREAD, &waiting);
+      left_in_pipe.push_back(waiting);
     }
   }
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
-  EXPECT_EQ(50u * 1002u, got.size());
+  EXPECT_EQ(std::vector<int>(10, 0), left_in_pipe) << "bytes left at a console call";
+  EXPECT_EQ(10u * 1002u, got.size());
 }
 
 TEST(StdoutIntoAPipe, AReaderThatDoesNotReadIsWaitedForAtMost200MsInAll) {

@@ -1,13 +1,16 @@
 // The built program run by root in a board directory that the board's account owns
 // and may fill with links: what root then opens, reads, writes and refuses, what it
 // says on standard error, and what its new files are made as. Also the program
-// where /dev/null is missing and where Ctrl-\ comes.
+// where /dev/null or /proc is missing, where Ctrl-\ comes, and where the host cannot
+// give the run lock (a shim loaded into the program fails it).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -30,6 +33,8 @@ constexpr size_t kStallPipe = 4096;
 // Line 1 empty: the user file is SFUSERS.DAT in the board; the exemption list is on.
 const std::string kConfig = "\r\nY\r\nY\r\nN\r\nN\r\n1\r\nKeep your ratio!\r\n";
 const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
+// A sanitized program lets the shim be loaded before its runtime.
+constexpr const char* kSanitizerPreload = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 std::string board_users(int count) {
   mkusers::UserList list;
@@ -50,10 +55,11 @@ struct Ran {
 };
 
 // The program run in `cwd` in a new session, standard output and error caught in
-// files; `closed` descriptors closed when it starts. `wrap`, when given, is the
-// command (and its words) that starts the program, which it is handed last.
+// files, with the settings of `env` ("NAME=value") added. `wrap`, when given, is
+// the command (and its words) that starts the program, which it is handed last.
 Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
-                const std::vector<std::string>& wrap = {}) {
+                const std::vector<std::string>& wrap = {},
+                std::vector<std::string> env = {}) {
   TempBoard caught;
   const fs::path out = caught.path("out");
   const fs::path err = caught.path("err");
@@ -74,6 +80,9 @@ Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (::chdir(cwd.c_str()) != 0) {
       ::_exit(126);
+    }
+    for (std::string& setting : env) {
+      ::putenv(setting.data());
     }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
@@ -398,6 +407,118 @@ TEST(Interrupted, SigquitStopsTheRunAtARecordBoundary) {
   ASSERT_NE(std::string::npos, at) << readable(r.out.substr(r.out.size() - 300));
   EXPECT_NE(std::string::npos, r.out.find(": THE REST WAS NOT CHECKED!\r\n", at));
   EXPECT_EQ("yesterday\r\n", b.read("VORDALE.BBS"));
+}
+
+// Without /proc (a bare chroot) files are still opened only when regular and, as
+// root, links are still refused: the host then opens the checked name again without
+// following a link and compares what opened with what was checked.
+TEST(NoProc, TheRunGoesOnAndRootStillRefusesTheAccountsLinks) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root (a mount namespace) and the built program";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer itself needs /proc";
+#endif
+  if (run_program("/", {}, {"unshare", "-m", "true"}).status != 0) {
+    GTEST_SKIP() << "unshare -m is not permitted here";
+  }
+  const std::vector<std::string> without_proc = {
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "umount -l /proc && test ! -e /proc/self && exec \"$0\" 20 30 15 5"};
+  AccountBoard quiet;
+  ASSERT_EQ(0, run_program(quiet.board.dir(), kArgs).status);
+  AccountBoard b;
+  const Ran r = run_program(b.board.dir(), {}, without_proc);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(quiet.board.read("SFUSERS.DAT") == b.board.read("SFUSERS.DAT"));
+
+  AccountBoard planted;
+  planted.plant("SFUSERS.DAT", planted.decoys.path("root-file"), kAccount);
+  const Ran refused = run_program(planted.board.dir(), {}, without_proc);
+  EXPECT_EQ(3, refused.status) << refused.err;
+  EXPECT_TRUE(planted.users == read_bytes(planted.decoys.path("root-file")));
+}
+
+// A run lock the host cannot give (a share without locks: ENOLCK; a kernel without
+// OFD locks whose flock fails too) is said on standard error and the run goes on.
+TEST(RunLock, ALockTheHostCannotGiveIsSaidAndTheRunGoesOn) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  const std::vector<std::vector<std::string>> failing = {
+      {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(ENOLCK)},
+      {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(EINVAL),
+       "VORDALE_SHIM_FLOCK_ERRNO=" + std::to_string(ENOLCK)},
+  };
+  for (std::vector<std::string> env : failing) {
+    SCOPED_TRACE(env.back());
+    env.push_back(std::string("LD_PRELOAD=") + LOCK_SHIM);
+    env.push_back(kSanitizerPreload);
+    TempBoard b;
+    b.write("VORDALE.CFG", kConfig);
+    b.write("SFUSERS.DAT", board_users(10));
+    b.write("EXEMPT.TXT", "USER 3\r\n");
+    const Ran r = run_program(b.dir(), kArgs, {}, env);
+    EXPECT_EQ(0, r.status) << readable(r.out);
+    EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
+                  "/SFUSERS.DAT: no run lock: No locks available\n",
+              r.err);
+    EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded to level 15"));
+  }
+}
+
+// Where the kernel has no OFD locks (EINVAL), flock keeps a second run off.
+TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(10));
+  b.write("EXEMPT.TXT", "USER 3\r\n");
+  const int holder = ::open(b.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    if (::chdir(b.dir().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::setenv("VORDALE_SHIM_OFD_ERRNO", std::to_string(EINVAL).c_str(), 1);
+    ::setenv("LD_PRELOAD", LOCK_SHIM, 1);
+    ::putenv(const_cast<char*>(kSanitizerPreload));
+    ::execl(VORDALE_BIN, VORDALE_BIN, "20", "30", "15", "5", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Stalls until the run says it waits: it cannot go on while the flock is held.
+  std::string said;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (said.find("WAITING FOR ANOTHER RUN") == std::string::npos &&
+         (n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_NE(std::string::npos,
+            said.find(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END..."));
+  ::close(holder);
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
 }
 
 }  // namespace
