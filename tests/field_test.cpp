@@ -676,9 +676,10 @@ TEST(Bulletin, AFullDiskLeavesTheOldBulletin) {
 // the next run takes away what the killed one left. Three kill points are sure of
 // what they must find: in the scan (stalled on a full output pipe: the old
 // bulletin), as the new file appears (either), and right after the new bulletin is
-// renamed into place (the new one); the rest are spread over the run's time.
+// renamed into place (the new one); the rest are spread over the run's time. The
+// sure points need no large board; 50,000 users still give a bulletin of 3 MB.
 TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
-  const std::string users = degrading_board(native_program() ? 150000 : 20000);
+  const std::string users = degrading_board(native_program() ? 50000 : 20000);
   Board reference(users);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0,
