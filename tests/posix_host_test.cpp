@@ -556,6 +556,27 @@ TEST(UserFile, FailuresNameTheFullPathAndTheReason) {
                  return rw.ok() ? "opened" : rw.status().reason();
                });
   EXPECT_EQ("Permission denied", said);
+  // A new file's failure names the file it was to replace, not what a link names.
+  fs::create_directory(dir.path("VORDALE.BBS"));
+  TempBoard elsewhere;
+  fs::create_directory(elsewhere.path("target"));
+  fs::create_symlink(elsewhere.path("target"), dir.path("LINKED"));
+  ::chmod(dir.dir().c_str(), 0555);
+  const std::string in_locked_dir = in_child(
+      running_as_root() ? std::optional(kAccount) : std::nullopt,
+      [&files]() -> std::string {
+        Result<std::unique_ptr<NewFile>> linked = files.replace_file("LINKED");
+        return linked.ok() ? "made"
+                           : linked.status().what() + ": " + linked.status().reason();
+      });
+  ::chmod(dir.dir().c_str(), 0755);
+  EXPECT_EQ((fs::canonical(dir.dir()) / "LINKED").string() + ": Permission denied",
+            in_locked_dir);
+  Result<std::unique_ptr<NewFile>> on_directory = files.replace_file("VORDALE.BBS");
+  ASSERT_FALSE(on_directory.ok());
+  EXPECT_EQ((fs::canonical(dir.dir()) / "VORDALE.BBS").string(),
+            on_directory.status().what());
+  EXPECT_EQ("Is a directory", on_directory.status().reason());
 }
 
 // ---- Descriptors 0, 1 and 2 -------------------------------------------------------

@@ -472,7 +472,8 @@ TEST(RunLock, ALockTheHostCannotGiveIsSaidAndTheRunGoesOn) {
   }
 }
 
-// Where the kernel has no OFD locks (EINVAL), flock keeps a second run off.
+// Where the kernel has no OFD locks (EINVAL), flock keeps a second run off, and the
+// waiting run names the process that holds it.
 TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   if (!native_program()) {
     GTEST_SKIP() << "needs the built program";
@@ -485,10 +486,13 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   int out[2];
   ASSERT_EQ(0, ::pipe(out));
+  const TempBoard caught;
+  const fs::path err = caught.path("err");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     ::dup2(out[1], 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     ::close(out[0]);
     if (::chdir(b.dir().c_str()) != 0) {
       ::_exit(126);
@@ -519,6 +523,10 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
+  EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
+                "/SFUSERS.DAT: waiting for another run (process " +
+                std::to_string(::getpid()) + ")\n",
+            read_bytes(err));
 }
 
 }  // namespace

@@ -323,7 +323,8 @@ Result<Found> find_regular(const std::string& path) {
 // /proc/self/fd/N the kernel opens the very file the O_PATH descriptor holds,
 // whatever its name names by now: the check was made on what is opened.
 Result<Fd> open_found(const Found& found, int access, const std::string& path) {
-  const std::string through = "/proc/self/fd/" + std::to_string(found.file.get());
+  std::string through = "/proc/self/fd/";
+  through += std::to_string(found.file.get());
   Fd fd(open_fd(through.c_str(), access | O_NOCTTY));
   if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
     // No /proc (a bare chroot): the name is opened again, without following a link
@@ -375,6 +376,9 @@ class PosixInputFile final : public InputFile {
   uid_t owner_;
   std::string what_;
 };
+
+// Which lock the run took: an OFD lock, or flock where the kernel has none.
+enum class LockKind { kOfd, kFlock };
 
 class PosixUserFile final : public UserFileHandle {
  public:
@@ -468,7 +472,7 @@ class PosixUserFile final : public UserFileHandle {
     }
     int error = errno;
     if (error == EAGAIN || error == EACCES) {
-      return {.state = LockState::kHeld, .detail = holder()};
+      return {.state = LockState::kHeld, .detail = holder(LockKind::kOfd)};
     }
     if (error == EINVAL) {
       if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -476,7 +480,7 @@ class PosixUserFile final : public UserFileHandle {
       }
       error = errno;
       if (error == EWOULDBLOCK || error == EINTR) {
-        return {.state = LockState::kHeld, .detail = {}};
+        return {.state = LockState::kHeld, .detail = holder(LockKind::kFlock)};
       }
     }
     return {.state = LockState::kUnavailable, .detail = reason_of(error)};
@@ -489,33 +493,41 @@ class PosixUserFile final : public UserFileHandle {
  private:
   Status failed(int error) const { return Status::failed(what_, reason_of(error)); }
 
-  // "process N" when /proc/locks names the process holding the run lock. The
-  // kernel shows -1 there for an OFD lock that no single process owns; then empty.
-  std::string holder() const {
+  // "process N" when /proc/locks names the process holding the run lock: it does
+  // for a flock, while for an OFD lock, which no single process owns, the kernel
+  // shows -1 there, and then nobody is named.
+  std::string holder(LockKind kind) const {
     struct stat st {};
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr || ::fstat(fd_.get(), &st) != 0) {
-      if (locks != nullptr) {
-        std::fclose(locks);
-      }
+    if (::fstat(fd_.get(), &st) != 0) {
       return {};
     }
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu %lld ", major(st.st_dev),
-                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                  static_cast<long long>(kRunLockOffset));
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+      return {};
+    }
+    char wanted[96];
+    if (kind == LockKind::kOfd) {
+      std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu %lld ", major(st.st_dev),
+                    minor(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                    static_cast<long long>(kRunLockOffset));
+    } else {
+      std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu 0 EOF", major(st.st_dev),
+                    minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    }
+    const char* type = kind == LockKind::kOfd ? "OFDLCK" : "FLOCK";
     std::string who;
     char line[512];
     while (std::fgets(line, sizeof line, locks) != nullptr) {
-      const char* at = std::strstr(line, wanted);
       long long pid = -1;
-      char kind[16];
-      if (at == nullptr || std::strstr(line, "->") != nullptr ||
-          std::sscanf(line, "%*d: %15s %*s %*s %lld", kind, &pid) != 2) {
+      char found_type[16];
+      if (std::strstr(line, wanted) == nullptr || std::strstr(line, "->") != nullptr ||
+          std::sscanf(line, "%*d: %15s %*s %*s %lld", found_type, &pid) != 2 ||
+          std::strcmp(found_type, type) != 0) {
         continue;
       }
       if (pid > 0 && pid != ::getpid()) {
-        who = "process " + std::to_string(pid);
+        who = "process ";
+        who += std::to_string(pid);
         break;
       }
     }
@@ -811,12 +823,18 @@ std::string PosixFileSystem::full_path(const std::string& path) {
 }
 
 Result<std::unique_ptr<NewFile>> PosixFileSystem::replace_file(const std::string& path) {
-  const std::string what = resolved_or_made_full(path);
   std::string dir_path = directory_part(std::string_view(path));
   const std::string name = name_part(std::string_view(path));
   if (dir_path.empty()) {
     dir_path = ".";
   }
+  // The directory resolved, the name as it is: a link named so is replaced, and its
+  // target is neither written nor named.
+  std::string what = resolved_or_made_full(dir_path);
+  if (!what.ends_with('/')) {
+    what += '/';
+  }
+  what += name;
   if (name.empty()) {
     return Status::failed(what, reason_of(EISDIR));
   }
