@@ -1,5 +1,7 @@
 #include "text/dos_text.h"
 
+#include <algorithm>
+
 namespace vordale {
 
 namespace {
@@ -41,10 +43,32 @@ bool DosLineReader::read_line(std::string& line) {
 }
 
 bool DosLineSplitter::take(std::string_view chunk) {
-  for (const char c : chunk) {
+  size_t i = 0;
+  while (i < chunk.size()) {
     if (done_) {
       return false;
     }
+    if (pending_ && (ended_ || text_.size() >= keep_)) {
+      // Nothing more of this line is kept: only its end, or the file's, matters, so
+      // a line of any length is passed over at the speed of a search.
+      const size_t stop = std::min(chunk.find('\n', i), chunk.find(kCtrlZ, i));
+      const size_t to = std::min(stop, chunk.size());
+      if (!ended_) {
+        const size_t first = chunk.find_first_not_of('\r', i);
+        if (first < to) {
+          if (chunk[first] == '\0') {
+            ended_ = true;
+          } else {
+            longer_ = true;
+          }
+        }
+      }
+      i = to;
+      if (i == chunk.size()) {
+        break;
+      }
+    }
+    const char c = chunk[i++];
     switch (c) {
       case kCtrlZ:
         finish();
