@@ -823,11 +823,9 @@ std::string PosixFileSystem::full_path(const std::string& path) {
 }
 
 Result<std::unique_ptr<NewFile>> PosixFileSystem::replace_file(const std::string& path) {
-  std::string dir_path = directory_part(std::string_view(path));
+  const std::string given_dir = directory_part(std::string_view(path));
+  const std::string dir_path = given_dir.empty() ? std::string(".") : given_dir;
   const std::string name = name_part(std::string_view(path));
-  if (dir_path.empty()) {
-    dir_path = ".";
-  }
   // The directory resolved, the name as it is: a link named so is replaced, and its
   // target is neither written nor named.
   std::string what = resolved_or_made_full(dir_path);
