@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "text/columns.h"
 #include "text/cp437.h"
 
 namespace vordale {
-
-inline constexpr int kScreenColumns = 80;
 
 // The SGR sequence of a PC attribute: ESC[0;<fg>;<bg>m, with ";5" for blinking.
 // 0x1E gives ESC[0;93;44m. 0x07, DOS's ordinary light grey on black, is the
@@ -45,16 +44,19 @@ class ScreenEncoder {
   std::string plain_write(std::string_view bytes);
 
   // The cursor's column, 1 to 80.
-  int column() const { return column_; }
+  int column() const { return columns_.column(); }
 
  private:
+  // Whose bytes are shown: a console LF keeps the column (ESC D), standard output's
+  // LF always follows its CR.
+  enum class Stream { kConsole, kStandardOutput };
   // Appends one byte's effect; `sgr` is the colour to show glyphs in ("" for the
   // terminal's own), `in_force` whether it is set on the terminal now.
-  void put(std::string& out, uint8_t byte, bool console, std::string_view sgr,
+  void put(std::string& out, uint8_t byte, Stream stream, std::string_view sgr,
            bool& in_force);
   bool color_;
   Charset charset_;
-  int column_ = 1;
+  ScreenColumns columns_;
 };
 
 }  // namespace vordale
