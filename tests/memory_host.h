@@ -103,7 +103,7 @@ class Fault {
 };
 
 // One call as the log keeps it. `path` is the file's name as the run gave it
-// ("stdout", "stderr", "console", "clock" for the others); `offset` and `bytes` where
+// ("stdout", "stderr", "clock" for the others); `offset` and `bytes` where
 // the call has them.
 struct LoggedCall {
   Call call;
