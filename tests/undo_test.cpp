@@ -461,9 +461,9 @@ TEST(Undo, AJournalThatCannotBeWrittenChangesNothing) {
 
 TEST(Undo, AMarkThatCannotBeWrittenStopsTheUndo) {
   Board board;
-  // The undo's first journal write is its copy of the run's, then one mark a record:
-  // the second mark fails.
-  board.host.on(Call::kNewWrite, board.host.count(Call::kNewWrite) + 3,
+  // The undo's first two journal writes are its copy of the run's and its UNDO line,
+  // then one mark a record: the second mark fails.
+  board.host.on(Call::kNewWrite, board.host.count(Call::kNewWrite) + 4,
                 Fault::fail("No space left on device"));
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);

@@ -106,9 +106,11 @@ class UndoMarks {
       return made.status();
     }
     std::unique_ptr<NewFile> file = std::move(*made);
-    std::string text(old_journal);
-    text += journal_undo_begun_text(local_time);
-    if (Status wrote = file->write(text); !wrote.ok()) {
+    // The run's journal as it stands, then the undo's first line.
+    if (Status wrote = file->write(old_journal); !wrote.ok()) {
+      return wrote;
+    }
+    if (Status wrote = file->write(journal_undo_begun_text(local_time)); !wrote.ok()) {
       return wrote;
     }
     if (Status placed = file->put_in_place(); !placed.ok()) {
