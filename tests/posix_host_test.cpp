@@ -444,6 +444,57 @@ TEST(Race, ANameSwappedWithALinkToAFifoNeverOpensTheFifoAsTheAccount) {
   expect_no_open_of_a_swapped_in_fifo(kAccount);
 }
 
+// As root, a name of the account's swapped between its own file and its link to
+// root's file while root opens it: root's file is never opened, and each open that
+// succeeds read the account's own file.
+TEST(Race, ANameSwappedWithTheAccountsLinkToRootsFileNeverOpensIt) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "needs root";
+  }
+  TempBoard dir;
+  TempBoard elsewhere;
+  elsewhere.write("root-file", "root's\n");
+  own(dir.dir(), kAccount);
+  dir.write("NAME", "own\n");
+  own(dir.path("NAME"), kAccount);
+  plant_link(elsewhere.path("root-file"), dir.path("swap"), kAccount);
+  OpenWatch root_file(elsewhere.path("root-file"));
+  ASSERT_TRUE(root_file.ready());
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    for (;;) {
+      ::renameat2(AT_FDCWD, dir.path("NAME").c_str(), AT_FDCWD, dir.path("swap").c_str(),
+                  RENAME_EXCHANGE);
+    }
+  }
+  PosixFileSystem files;
+  const std::string name = dir.path("NAME").string();
+  int own_file = 0;
+  int refused = 0;
+  std::string wrong;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((own_file < 2000 || refused < 2000) && std::chrono::steady_clock::now() < end) {
+    Result<std::unique_ptr<InputFile>> input = files.open_input(name);
+    if (input.ok()) {
+      const std::string text = read_all(**input);
+      own_file += text == "own\n" ? 1 : 0;
+      wrong += text == "own\n" ? "" : text;
+    } else {
+      refused += input.status().reason() == kRefused ? 1 : 0;
+    }
+    Result<std::unique_ptr<UserFileHandle>> user =
+        files.open_user_file(name, Access::kReadWrite, std::nullopt);
+    refused += !user.ok() && user.status().reason() == kRefused ? 1 : 0;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ("", wrong);
+  EXPECT_LT(100, own_file);
+  EXPECT_LT(100, refused);
+  EXPECT_EQ(0, root_file.opens());
+  EXPECT_EQ("root's\n", read_bytes(elsewhere.path("root-file")));
+}
+
 // ---- The user file ----------------------------------------------------------------
 
 std::unique_ptr<UserFileHandle> open_rw(const fs::path& path) {
@@ -687,6 +738,27 @@ TEST(NewFiles, ALinkIsReplacedAndNeverHandsOnItsTargetsModeOrOwner) {
   EXPECT_EQ(0u, st.st_mode & 07111);
   EXPECT_EQ(::geteuid(), st.st_uid);
   EXPECT_EQ("theirs", read_bytes(elsewhere.path("target")));
+}
+
+// A link planted under the very name of this run's new file is never written
+// through: the new file is made exclusively, and the link goes.
+TEST(NewFiles, AreNeverMadeThroughALinkPlantedUnderTheirName) {
+  TempBoard dir;
+  TempBoard elsewhere;
+  elsewhere.write("target", "theirs");
+  dir.write("VORDALE.BBS", "old");
+  const std::string planted =
+      new_file_path(std::string_view(dir.path("VORDALE.BBS").string()),
+                    static_cast<uint64_t>(::getpid()));
+  fs::create_symlink(elsewhere.path("target"), planted);
+  Result<std::unique_ptr<NewFile>> made =
+      written_new_file(dir.path("VORDALE.BBS"), "new");
+  ASSERT_TRUE(made.ok()) << made.status().reason();
+  ASSERT_TRUE((*made)->put_in_place().ok());
+  EXPECT_EQ("new", read_bytes(dir.path("VORDALE.BBS")));
+  EXPECT_EQ("theirs", read_bytes(elsewhere.path("target")));
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_FALSE(fs::exists(planted));
 }
 
 TEST(NewFiles, StayOpenWhenPutInPlaceAndLaterWritesFollow) {
