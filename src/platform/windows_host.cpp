@@ -404,27 +404,40 @@ Status flush_file(HANDLE h, const std::string& what) {
   return Status::done();
 }
 
-// Room for `bytes` on the disk for the file, without changing what it holds; where
-// the file system cannot say so (wine), its end is moved out to `bytes` instead.
-// `extended` tells whether it was.
-Status reserve_room(HANDLE h, int64_t bytes, int64_t size, const std::string& what,
-                    bool& extended) {
+// How room for a file's new bytes was found.
+enum class Room {
+  kThere,     // the file holds that many bytes already, or the allocation was made
+  kUnasked,   // the file system cannot reserve room (wine); a full disk shows later
+  kExtended,  // the file's end was moved out instead
+};
+
+// Whether a file system that cannot reserve room may have the file's end moved out.
+enum class Extend { kNo, kYes };
+
+// Room for `bytes` on the disk for a file of `size` bytes, without changing what it
+// holds (an allocation below the file's size would cut it, so none is asked for).
+Result<Room> reserve_room(HANDLE h, int64_t bytes, int64_t size, Extend extend,
+                          const std::string& what) {
+  if (bytes <= size) {
+    return Room::kThere;
+  }
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = bytes;
   if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) != 0) {
-    return Status::done();
+    return Room::kThere;
   }
   const DWORD error = GetLastError();
   if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_INVALID_FUNCTION &&
       error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
     return Status::failed(what, reason_of(error));
   }
-  if (bytes <= size) {
-    return Status::done();
+  if (extend == Extend::kNo) {
+    return Room::kUnasked;
   }
-  Status status = set_end_of_file(h, bytes, what);
-  extended = status.ok();
-  return status;
+  if (Status moved = set_end_of_file(h, bytes, what); !moved.ok()) {
+    return moved;
+  }
+  return Room::kExtended;
 }
 
 class WindowsInput final : public InputFile {
@@ -565,8 +578,11 @@ class WindowsNewFile final : public NewFile {
   }
 
   Status reserve(int64_t bytes) override {
-    bool extended = false;
-    return reserve_room(h_.get(), bytes, bytes, what_, extended);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h_.get(), &size) == 0) {
+      return Status::failed(what_, reason_of(GetLastError()));
+    }
+    return reserve_room(h_.get(), bytes, size.QuadPart, Extend::kNo, what_).status();
   }
 
   Status write(std::string_view bytes) override {
@@ -644,7 +660,10 @@ class InPlaceFile final : public NewFile {
   }
 
   Status reserve(int64_t bytes) override {
-    return reserve_room(h_.get(), bytes, old_size_, what_, extended_);
+    const Result<Room> room =
+        reserve_room(h_.get(), bytes, std::max(old_size_, written_), Extend::kYes, what_);
+    extended_ = room.ok() && room.value() == Room::kExtended;
+    return room.status();
   }
 
   Status write(std::string_view bytes) override {
