@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 #include "site/exempt.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace vordale::testing {
 

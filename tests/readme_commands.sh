@@ -93,6 +93,15 @@ printf 'damage' | dd of="$board/SFUSERS.DAT" bs=1 seek=114 conv=notrunc status=n
 (cd "$board" && run_block restore)
 cmp -s "$work/saved" "$board/SFUSERS.DAT" || fail "the restore did not bring the user file back"
 
+# A real run, then the undo: the user file as it was before the run.
+new_board
+cp "$board/SFUSERS.DAT" "$work/original"
+(cd "$board" && "$repo/build-release/vordale" 20 30 15 5 >/dev/null)
+cmp -s "$work/original" "$board/SFUSERS.DAT" && fail "the run before the undo changed nothing"
+PATH=$repo/build-release:$PATH run_block undo >"$work/undo.out"
+grep -q '^ DRY RUN: NOTHING WILL BE WRITTEN.' "$work/undo.out" || fail "the undo's preview"
+cmp -s "$work/original" "$board/SFUSERS.DAT" || fail "the undo did not bring the user file back"
+
 # The packages; the Debian one installed as the README says, then the nightly job.
 run_block package
 [ -f out/vordale-1.20-windows-x86_64.zip ] || fail "no Windows zip"
