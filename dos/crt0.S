@@ -62,3 +62,45 @@ dos_ctrl_c_handler:
 dos_critical_error_handler:
 	movb $3, %al
 	iretw
+
+// uint16_t dos_exec(uint16_t path, uint16_t parameters), in EAX and EDX: runs a
+// program (int 21h, AX=4B00h) with DS:DX the path and ES:BX the parameter block.
+// DOS may leave no register but CS:IP as it was, so the stack and the segments are
+// kept in the code segment across the call. Gives 0, or DOS's error code.
+	.section .text.dos_exec,"ax"
+	.globl dos_exec
+dos_exec:
+	pushl %ebp
+	pushl %ebx
+	pushl %esi
+	pushl %edi
+	pushw %ds
+	pushw %es
+	movw %ss, %cs:exec_ss
+	movl %esp, %cs:exec_esp
+	movw %ds, %cx
+	movw %cx, %es
+	movl %edx, %ebx
+	movl %eax, %edx
+	movw $0x4B00, %ax
+	int $0x21
+	cli
+	movw %cs:exec_ss, %ss
+	movl %cs:exec_esp, %esp
+	sti
+	popw %es
+	popw %ds
+	jc 1f
+	xorl %eax, %eax
+	jmp 2f
+1:	movzwl %ax, %eax
+2:	cld
+	popl %edi
+	popl %esi
+	popl %ebx
+	popl %ebp
+	retl
+exec_ss:
+	.word 0
+exec_esp:
+	.long 0

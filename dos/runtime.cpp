@@ -208,6 +208,36 @@ void __cxa_pure_virtual() {
   vordale::dos::fail_at_once(" ERROR: INTERNAL FAULT (PURE VIRTUAL CALL)!\r\n", 5);
 }
 
+// abort(), where the library's templates end a path that cannot be taken (an
+// empty variant read): a fault of the program itself.
+void abort() {
+  vordale::dos::fail_at_once(" ERROR: INTERNAL FAULT (ABORT)!\r\n", 5);
+}
+
+// The run's handlers of a heap that runs out are compiled but never entered: no
+// exception is ever thrown, and there is no unwinder. Should one be reached all
+// the same, the program ends at once.
+[[noreturn]] void dos_no_unwinder() {
+  vordale::dos::fail_at_once(" ERROR: INTERNAL FAULT (NO UNWINDER)!\r\n", 5);
+}
+void _Unwind_Resume(void*) {
+  dos_no_unwinder();
+}
+void* __cxa_begin_catch(void*) {
+  dos_no_unwinder();
+}
+void __cxa_end_catch() {
+  dos_no_unwinder();
+}
+int __gxx_personality_v0(...) {
+  dos_no_unwinder();
+}
+
+// The type descriptions the handlers name point at these; nothing reads them.
+const void* dos_class_type_info[4] __asm__("_ZTVN10__cxxabiv117__class_type_infoE") = {};
+const void* dos_si_class_type_info[4] __asm__(
+    "_ZTVN10__cxxabiv120__si_class_type_infoE") = {};
+
 // Static objects are never destroyed: the program ends by DOS's exit call.
 int __cxa_atexit(void (*)(void*), void*, void*) {
   return 0;

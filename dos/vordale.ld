@@ -61,7 +61,10 @@ SECTIONS {
   __stack_top = 0xFFFE;
   __heap_end = 0x10000 - __stack_size;
   __extra_paragraphs = (0x10000 - __data_end + 15) / 16;
-  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors) }
+  /* Nothing ever throws (the heap ends the run instead), so no unwind tables. */
+  /DISCARD/ : {
+    *(.comment) *(.note*) *(.eh_frame*) *(.gcc_except_table*) *(.fini_array*) *(.dtors)
+  }
 }
 ASSERT(__text_end <= 0x10000, "the code does not fit its 64 KB segment")
 ASSERT(__heap_start + 0x4000 <= __heap_end, "the data leave less than 16 KB of heap")

@@ -16,7 +16,7 @@ runs=$root/tests/fixtures/runs
 work=$build/board
 rm -rf "$work"
 mkdir -p "$work"
-cp "$build/VORDALE.EXE" "$build/SCREEN.COM" "$work/"
+cp "$build/VORDALE.EXE" "$build/VORUNDO.EXE" "$build/SCREEN.COM" "$work/"
 
 # Why a case cannot run under DOSBox; empty when it can.
 skip_reason() {

@@ -1,6 +1,10 @@
 #include "platform/dos/dos_calls.h"
 
+#include <array>
+
 extern "C" {
+// Starts a program (int 21h, AX=4B00h) and restores the stack DOS may take.
+__attribute__((regparm(3))) uint16_t dos_exec(uint16_t path, uint16_t parameters);
 // Set by the start code and the int 23h handler (crt0.S); the handler reaches
 // nothing else.
 extern uint8_t dos_command_tail[128];
@@ -29,13 +33,13 @@ struct Regs {
   uint16_t dx = 0;
 };
 
-Result call(Regs r) {
+Answer call(Regs r) {
   bool carry = false;
   __asm__ volatile("int $0x21"
                    : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(carry)
                    :
                    : "memory");
-  return carry ? Result{0, r.ax} : Result{r.ax, 0};
+  return carry ? Answer{0, r.ax} : Answer{r.ax, 0};
 }
 
 uint16_t offset_of(const void* p) {
@@ -44,28 +48,28 @@ uint16_t offset_of(const void* p) {
 
 }  // namespace
 
-Result open(const char* path, uint8_t mode) {
+Answer open(const char* path, uint8_t mode) {
   return call({.ax = static_cast<uint16_t>(0x3D00 | mode), .dx = offset_of(path)});
 }
 
-Result create_new(const char* path) {
+Answer create_new(const char* path) {
   return call({.ax = 0x5B00, .cx = 0, .dx = offset_of(path)});
 }
 
-Result close(uint16_t handle) {
+Answer close(uint16_t handle) {
   return call({.ax = 0x3E00, .bx = handle});
 }
 
-Result read(uint16_t handle, void* buffer, uint16_t count) {
+Answer read(uint16_t handle, void* buffer, uint16_t count) {
   return call({.ax = 0x3F00, .bx = handle, .cx = count, .dx = offset_of(buffer)});
 }
 
-Result write(uint16_t handle, const void* bytes, uint16_t count) {
+Answer write(uint16_t handle, const void* bytes, uint16_t count) {
   return call({.ax = 0x4000, .bx = handle, .cx = count, .dx = offset_of(bytes)});
 }
 
 bool seek(uint16_t handle, uint32_t offset, uint16_t& error) {
-  const Result r = call({.ax = 0x4200,
+  const Answer r = call({.ax = 0x4200,
                          .bx = handle,
                          .cx = static_cast<uint16_t>(offset >> 16),
                          .dx = static_cast<uint16_t>(offset)});
@@ -85,45 +89,45 @@ bool size_of(uint16_t handle, uint32_t& size, uint16_t& error) {
   return !carry;
 }
 
-Result remove(const char* path) {
+Answer remove(const char* path) {
   return call({.ax = 0x4100, .dx = offset_of(path)});
 }
 
-Result rename(const char* from, const char* to) {
+Answer rename(const char* from, const char* to) {
   uint16_t ax = 0x5600;
   bool carry = false;
   __asm__ volatile("int $0x21"
                    : "+a"(ax), "=@ccc"(carry)
                    : "d"(offset_of(from)), "D"(offset_of(to))
                    : "memory");
-  return carry ? Result{0, ax} : Result{ax, 0};
+  return carry ? Answer{0, ax} : Answer{ax, 0};
 }
 
-Result commit(uint16_t handle) {
+Answer commit(uint16_t handle) {
   return call({.ax = 0x6800, .bx = handle});
 }
 
-Result device_info(uint16_t handle) {
+Answer device_info(uint16_t handle) {
   Regs r{.ax = 0x4400, .bx = handle};
   bool carry = false;
   __asm__ volatile("int $0x21"
                    : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(carry)
                    :
                    : "memory");
-  return carry ? Result{0, r.ax} : Result{r.dx, 0};
+  return carry ? Answer{0, r.ax} : Answer{r.dx, 0};
 }
 
-Result attributes(const char* path) {
+Answer attributes(const char* path) {
   Regs r{.ax = 0x4300, .dx = offset_of(path)};
   bool carry = false;
   __asm__ volatile("int $0x21"
                    : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(carry)
                    :
                    : "memory");
-  return carry ? Result{0, r.ax} : Result{r.cx, 0};
+  return carry ? Answer{0, r.ax} : Answer{r.cx, 0};
 }
 
-Result lock(uint16_t handle, uint32_t offset, uint32_t length) {
+Answer lock(uint16_t handle, uint32_t offset, uint32_t length) {
   uint16_t ax = 0x5C00;
   bool carry = false;
   __asm__ volatile("int $0x21"
@@ -133,23 +137,49 @@ Result lock(uint16_t handle, uint32_t offset, uint32_t length) {
                      "S"(static_cast<uint16_t>(length >> 16)),
                      "D"(static_cast<uint16_t>(length))
                    : "memory");
-  return carry ? Result{0, ax} : Result{ax, 0};
+  return carry ? Answer{0, ax} : Answer{ax, 0};
 }
 
-Result truename(const char* path, char* out) {
+Answer truename(const char* path, char* out) {
   uint16_t ax = 0x6000;
   bool carry = false;
   __asm__ volatile("int $0x21"
                    : "+a"(ax), "=@ccc"(carry)
                    : "S"(offset_of(path)), "D"(offset_of(out))
                    : "memory");
-  return carry ? Result{0, ax} : Result{ax, 0};
+  return carry ? Answer{0, ax} : Answer{ax, 0};
 }
 
 uint16_t version() {
   uint16_t ax = 0x3000;
   __asm__ volatile("int $0x21" : "+a"(ax) : : "bx", "cx", "memory");
   return ax;
+}
+
+DateTime now() {
+  uint16_t ax = 0x2A00;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  __asm__ volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "memory");
+  DateTime t;
+  t.year = cx;
+  t.month = static_cast<uint8_t>(dx >> 8);
+  t.day = static_cast<uint8_t>(dx);
+  ax = 0x2C00;
+  __asm__ volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "memory");
+  t.hour = static_cast<uint8_t>(cx >> 8);
+  t.minute = static_cast<uint8_t>(cx);
+  t.second = static_cast<uint8_t>(dx >> 8);
+  return t;
+}
+
+void wait(uint32_t microseconds) {
+  uint16_t ax = 0x8600;
+  __asm__ volatile("int $0x15"
+                   : "+a"(ax)
+                   : "c"(static_cast<uint16_t>(microseconds >> 16)),
+                     "d"(static_cast<uint16_t>(microseconds))
+                   : "memory", "cc");
 }
 
 const char* error_text(uint16_t error) {
@@ -310,6 +340,74 @@ void beep() {
 
 const uint8_t* command_tail() {
   return dos_command_tail;
+}
+
+namespace {
+
+// A byte of memory outside the program's own segments.
+uint8_t peek(uint16_t segment, uint16_t offset) {
+  uint16_t value = 0;
+  __asm__ volatile(
+      "pushw %%fs\n\t"
+      "movw %1, %%fs\n\t"
+      "movzbw %%fs:(%%bx), %0\n\t"
+      "popw %%fs"
+      : "=r"(value)
+      : "r"(segment), "b"(offset)
+      : "memory");
+  return static_cast<uint8_t>(value);
+}
+
+uint16_t peek_word(uint16_t segment, uint16_t offset) {
+  return static_cast<uint16_t>(peek(segment, offset) |
+                               (peek(segment, static_cast<uint16_t>(offset + 1)) << 8));
+}
+
+}  // namespace
+
+std::string program_path() {
+  // The environment's segment is at PSP:2Ch; after its strings and their closing
+  // empty one come a count of 1 and the program's full path.
+  const uint16_t environment = peek_word(dos_psp_segment, 0x2C);
+  uint16_t at = 0;
+  while (at < 0x7FFF && (peek(environment, at) != 0 || peek(environment, at + 1) != 0)) {
+    ++at;
+  }
+  at = static_cast<uint16_t>(at + 2);
+  std::string path;
+  if (peek_word(environment, at) == 0) {
+    return path;
+  }
+  for (at = static_cast<uint16_t>(at + 2); at < 0xFFFF && peek(environment, at) != 0;
+       ++at) {
+    path.push_back(static_cast<char>(peek(environment, at)));
+  }
+  return path;
+}
+
+Answer execute(const char* path, const uint8_t* tail) {
+  // The parameter block: the environment (0: this one's), the command tail and the
+  // two FCBs as far pointers, in this program's data segment.
+  uint16_t data_segment = 0;
+  __asm__("movw %%ds, %0" : "=r"(data_segment));
+  std::array<uint8_t, 16> fcb{};
+  const std::array<uint16_t, 7> block = {
+      0,
+      static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tail)),
+      data_segment,
+      static_cast<uint16_t>(reinterpret_cast<uintptr_t>(fcb.data())),
+      data_segment,
+      static_cast<uint16_t>(reinterpret_cast<uintptr_t>(fcb.data())),
+      data_segment};
+  const uint16_t error =
+      dos_exec(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(path)),
+               static_cast<uint16_t>(reinterpret_cast<uintptr_t>(block.data())));
+  if (error != 0) {
+    return {.value = 0, .error = error};
+  }
+  uint16_t ax = 0x4D00;  // the child's exit code
+  __asm__ volatile("int $0x21" : "+a"(ax) : : "memory");
+  return {.value = static_cast<uint16_t>(ax & 0xFF), .error = 0};
 }
 
 }  // namespace vordale::dos

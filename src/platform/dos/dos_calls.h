@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vordale::dos {
 
 // A DOS call's answer: its value (a handle, a count) or its error code.
-struct Result {
+struct Answer {
   uint16_t value = 0;
   uint16_t error = 0;  // 0: the call succeeded
   bool ok() const { return error == 0; }
@@ -35,26 +36,39 @@ inline constexpr uint16_t kStderr = 2;
 inline constexpr uint16_t kAttrReadOnly = 0x01;
 inline constexpr uint16_t kAttrDirectory = 0x10;
 
-Result open(const char* path, uint8_t mode);
-Result create_new(const char* path);  // fails when a file of the name exists
-Result close(uint16_t handle);
-Result read(uint16_t handle, void* buffer, uint16_t count);
-Result write(uint16_t handle, const void* bytes, uint16_t count);
+Answer open(const char* path, uint8_t mode);
+Answer create_new(const char* path);  // fails when a file of the name exists
+Answer close(uint16_t handle);
+Answer read(uint16_t handle, void* buffer, uint16_t count);
+Answer write(uint16_t handle, const void* bytes, uint16_t count);
 // Moves to `offset` from the start; false when DOS refused.
 bool seek(uint16_t handle, uint32_t offset, uint16_t& error);
 // The file's size, from a move to its end (the position is then undefined).
 bool size_of(uint16_t handle, uint32_t& size, uint16_t& error);
-Result remove(const char* path);
-Result rename(const char* from, const char* to);
-Result commit(uint16_t handle);  // the file's buffers to the disk (DOS 3.3)
-Result device_info(uint16_t handle);
-Result attributes(const char* path);
+Answer remove(const char* path);
+Answer rename(const char* from, const char* to);
+Answer commit(uint16_t handle);  // the file's buffers to the disk (DOS 3.3)
+Answer device_info(uint16_t handle);
+Answer attributes(const char* path);
 // Locks one region of an open file (DOS 3.0 with SHARE loaded).
-Result lock(uint16_t handle, uint32_t offset, uint32_t length);
+Answer lock(uint16_t handle, uint32_t offset, uint32_t length);
 // The canonical full path of `path` into `out` (128 bytes).
-Result truename(const char* path, char* out);
+Answer truename(const char* path, char* out);
 // DOS's version: major in the low byte, minor in the high one.
 uint16_t version();
+
+// DOS's date and time of day.
+struct DateTime {
+  uint16_t year = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+};
+DateTime now();
+// Waits `microseconds` through the BIOS (int 15h, AH=86h).
+void wait(uint32_t microseconds);
 
 // Words for a DOS error code, in the way the other hosts give the system's own.
 const char* error_text(uint16_t error);
@@ -87,5 +101,13 @@ void beep();
 
 // The command tail DOS handed over (PSP:80h): its length byte and text.
 const uint8_t* command_tail();
+
+// The full path this program was started from, as DOS gives it after the
+// environment.
+std::string program_path();
+
+// Runs the program at `path` with `tail` (a length byte, the text and CR) and waits
+// for it; its exit code as the value.
+Answer execute(const char* path, const uint8_t* tail);
 
 }  // namespace vordale::dos

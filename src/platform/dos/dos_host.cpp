@@ -3,8 +3,6 @@
 #include <array>
 
 #include "platform/dos/dos_calls.h"
-#include "platform/dos_text.h"
-#include "platform/run_lock.h"
 
 size_t dos_heap_largest_free();
 
@@ -15,10 +13,6 @@ namespace {
 // The most one DOS read or write moves.
 constexpr uint16_t kMostPerCall = 0xF000;
 
-// The byte the run lock takes: past the last byte any FAT file can have, so no
-// record lock of the board ever meets it.
-constexpr uint32_t kLockOffset = 0xFFFFFFFE;
-
 // An open handle, closed once.
 class Handle {
  public:
@@ -27,6 +21,8 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   ~Handle() { reset(); }
   uint16_t get() const { return handle_; }
+  bool valid() const { return open_; }
+  // Closes now; false when DOS reports a failure.
   bool reset() {
     if (!open_) {
       return true;
@@ -34,254 +30,23 @@ class Handle {
     open_ = false;
     return close(handle_).ok();
   }
+  // Takes a handle of the same file opened anew.
+  void replace(uint16_t handle) {
+    reset();
+    handle_ = handle;
+    open_ = true;
+  }
 
  private:
   uint16_t handle_;
   bool open_ = true;
 };
 
-bool is_device(uint16_t handle) {
-  const Result info = device_info(handle);
-  return !info.ok() || (info.value & 0x80) != 0;
+Status failure(std::string what, uint16_t error) {
+  return Status::failed(std::move(what), error_text(error));
 }
 
-// Opens `path` only when it names a file on a disk: a device (CON, NUL, a printer)
-// is closed again at once.
-std::optional<uint16_t> open_file(const std::string& path, uint8_t mode,
-                                  uint16_t* error = nullptr) {
-  const Result opened = open(path.c_str(), mode);
-  if (!opened.ok()) {
-    if (error != nullptr) {
-      *error = opened.error;
-    }
-    return std::nullopt;
-  }
-  if (is_device(opened.value)) {
-    close(opened.value);
-    if (error != nullptr) {
-      *error = kAccessDenied;
-    }
-    return std::nullopt;
-  }
-  return opened.value;
-}
-
-bool write_all(uint16_t handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto count =
-        static_cast<uint16_t>(bytes.size() < kMostPerCall ? bytes.size() : kMostPerCall);
-    const Result wrote = write(handle, bytes.data(), count);
-    if (!wrote.ok() || wrote.value == 0) {
-      return false;
-    }
-    bytes.remove_prefix(wrote.value);
-  }
-  return true;
-}
-
-class DosUserFile final : public UserFileHandle {
- public:
-  DosUserFile(uint16_t handle, std::string path)
-      : handle_(handle), path_(std::move(path)) {}
-
-  int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
-    if (offset < 0 || offset > int64_t{0xFFFFFFFF}) {
-      return -1;
-    }
-    uint16_t error = 0;
-    if (!seek(handle_.get(), static_cast<uint32_t>(offset), error)) {
-      return -1;
-    }
-    const auto count = static_cast<uint16_t>(buffer.size() < kMostPerCall ? buffer.size()
-                                                                          : kMostPerCall);
-    const Result got = read(handle_.get(), buffer.data(), count);
-    return got.ok() ? got.value : -1;
-  }
-
-  bool write_at(int64_t offset, std::span<const uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      uint16_t error = 0;
-      if (offset < 0 || offset > int64_t{0xFFFFFFFF} ||
-          !seek(handle_.get(), static_cast<uint32_t>(offset), error)) {
-        return false;
-      }
-      const Result wrote =
-          write(handle_.get(), bytes.data(), static_cast<uint16_t>(bytes.size()));
-      if (!wrote.ok() || wrote.value == 0) {
-        return false;
-      }
-      bytes = bytes.subspan(wrote.value);
-      offset += wrote.value;
-    }
-    // Each level reaches the disk at once (DOS's commit, int 21h AH=68h), so it is
-    // there before any bulletin that names it. A drive that has no such call (some
-    // network redirectors) has taken the bytes all the same.
-    const Result committed = dos::commit(handle_.get());
-    return committed.ok() || committed.error == kInvalidFunction;
-  }
-
-  int64_t size() override {
-    uint32_t bytes = 0;
-    uint16_t error = 0;
-    return size_of(handle_.get(), bytes, error) ? int64_t{bytes} : -1;
-  }
-
-  // DOS's region lock (int 21h, AH=5Ch) needs SHARE: without it, DOS has no lock
-  // and the run goes on without one.
-  LockResult lock_for_run(const std::function<void()>& before_waiting) override {
-    uint16_t reason = 0;
-    const auto try_lock = [this, &reason] {
-      const Result locked = lock(handle_.get(), kLockOffset, 1);
-      if (locked.ok()) {
-        return LockTry::kTaken;
-      }
-      reason = locked.error;
-      return locked.error == 33 || locked.error == 32 ? LockTry::kHeld
-                                                      : LockTry::kUnavailable;
-    };
-    const LockResult result = wait_for_run_lock(
-        try_lock, [] { return ctrl_c_pressed(); }, before_waiting);
-    if (result == LockResult::kUnavailable) {
-      std::string what = path_;
-      what.append(": no run lock");
-      report(what, error_text(reason));
-    }
-    return result;
-  }
-
-  // DOS keeps no identity of a file beyond its name: the name must still open, on
-  // a file of the size this one has.
-  bool still_named_by(const std::string& path) override {
-    const std::optional<uint16_t> other = open_file(path, kReadOnly | kDenyNone);
-    if (!other) {
-      return false;
-    }
-    const Handle named(*other);
-    uint32_t named_size = 0;
-    uint16_t error = 0;
-    return size_of(named.get(), named_size, error) && int64_t{named_size} == size();
-  }
-
- private:
-  Handle handle_;
-  std::string path_;
-};
-
-// The bulletin is written as NAME.$$$ beside NAME, then put in its place: DOS's
-// rename does not replace a file, so the old one is removed right before.
-std::string new_file_path(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("\\/:");
-  const bool has_extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (has_extension ? path.substr(0, dot) : path) + ".$$$";
-}
-
-class DosReplacement final : public ReplacementFile {
- public:
-  DosReplacement(uint16_t handle, std::string target, std::string new_path)
-      : handle_(handle), target_(std::move(target)), new_path_(std::move(new_path)) {}
-  DosReplacement(const DosReplacement&) = delete;
-  DosReplacement& operator=(const DosReplacement&) = delete;
-  ~DosReplacement() override {
-    if (!committed_) {
-      handle_.reset();
-      remove(new_path_.c_str());
-    }
-  }
-
-  bool write(std::string_view bytes) override { return write_all(handle_.get(), bytes); }
-
-  bool commit() override {
-    const bool flushed = dos::commit(handle_.get()).ok();
-    if (!handle_.reset() || !flushed) {
-      return false;
-    }
-    if (rename(new_path_.c_str(), target_.c_str()).ok()) {
-      committed_ = true;
-      return true;
-    }
-    // DOS renames onto no existing name: the old bulletin goes first. From then on
-    // the new file is the only whole bulletin there is, so it stays, under its own
-    // name if even the rename fails.
-    const Result removed = remove(target_.c_str());
-    if (!removed.ok()) {
-      return false;
-    }
-    committed_ = true;
-    return rename(new_path_.c_str(), target_.c_str()).ok();
-  }
-
- private:
-  Handle handle_;
-  std::string target_;
-  std::string new_path_;
-  bool committed_ = false;
-};
-
-}  // namespace
-
-void report(std::string_view what, std::string_view reason) {
-  std::string line = "vordale: ";
-  line.append(what);
-  line.append(": ");
-  line.append(reason);
-  line.append("\r\n");
-  write_all(kStderr, line);
-}
-
-std::optional<std::string> DosFileSystem::read_text_file(
-    const std::string& path, std::optional<size_t> max_lines) {
-  const std::optional<uint16_t> opened = open_file(path, kReadOnly | kDenyNone);
-  if (!opened) {
-    return std::nullopt;
-  }
-  const Handle file(*opened);
-  DosTextGatherer text(max_lines);
-  std::array<char, 512> chunk{};
-  for (;;) {
-    const Result got = read(file.get(), chunk.data(), chunk.size());
-    if (!got.ok()) {
-      return std::nullopt;
-    }
-    if (got.value == 0 || !text.take(std::string_view(chunk.data(), got.value))) {
-      return std::move(text.text());
-    }
-  }
-}
-
-bool DosFileSystem::can_open_for_reading(const std::string& path) {
-  const std::optional<uint16_t> opened = open_file(path, kReadOnly | kDenyNone);
-  if (opened) {
-    close(*opened);
-  }
-  return opened.has_value();
-}
-
-std::unique_ptr<UserFileHandle> DosFileSystem::open_user_file(const std::string& path,
-                                                              bool writable) {
-  // No sharing restriction: the board may have the file open as the run goes.
-  uint16_t error = 0;
-  const std::optional<uint16_t> opened =
-      open_file(path, (writable ? kReadWrite : kReadOnly) | kDenyNone, &error);
-  if (!opened) {
-    report(full_path(path), error_text(error));
-    return nullptr;
-  }
-  return std::make_unique<DosUserFile>(*opened, full_path(path));
-}
-
-// An open for writing that writes nothing tells what the attributes cannot: a
-// network drive or a file the host keeps read-only.
-bool DosFileSystem::may_write(const std::string& path) {
-  const std::optional<uint16_t> opened = open_file(path, kWriteOnly | kDenyNone);
-  if (opened) {
-    close(*opened);
-  }
-  return opened.has_value();
-}
-
-std::string DosFileSystem::full_path(const std::string& path) {
+std::string full_path_of(const std::string& path) {
   std::array<char, 128> full{};
   if (!truename(path.c_str(), full.data()).ok()) {
     return path;
@@ -289,45 +54,395 @@ std::string DosFileSystem::full_path(const std::string& path) {
   return std::string(full.data());
 }
 
-std::unique_ptr<ReplacementFile> DosFileSystem::replace_file(const std::string& path) {
-  const Result attrs = attributes(path.c_str());
-  if (attrs.ok() && (attrs.value & (kAttrReadOnly | kAttrDirectory)) != 0) {
-    return nullptr;
+bool is_device(uint16_t handle) {
+  const Answer info = device_info(handle);
+  return !info.ok() || (info.value & 0x80) != 0;
+}
+
+// Opens `path` only when it names a file on a disk: a device (CON, NUL, a printer)
+// is closed again at once. A directory does not open at all.
+Result<uint16_t> open_file(const std::string& path, uint8_t mode) {
+  const Answer opened = open(path.c_str(), mode);
+  if (!opened.ok()) {
+    return failure(full_path_of(path), opened.error);
   }
-  // A bulletin the run may not write stays as it is: an open for writing, which
-  // changes nothing, tells (a network drive or a read-only file DOS shows as such).
-  if (attrs.ok()) {
-    const Result writable = open(path.c_str(), kWriteOnly | kDenyNone);
-    if (!writable.ok()) {
-      return nullptr;
+  if (is_device(opened.value)) {
+    close(opened.value);
+    return Status::failed(full_path_of(path), "not a regular file");
+  }
+  return opened.value;
+}
+
+bool seek_to(uint16_t handle, int64_t offset, uint16_t& error) {
+  if (offset < 0 || offset > int64_t{0xFFFFFFFF}) {
+    error = 0x19;  // seek error
+    return false;
+  }
+  return seek(handle, static_cast<uint32_t>(offset), error);
+}
+
+Status write_all(uint16_t handle, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    const auto count =
+        static_cast<uint16_t>(bytes.size() < kMostPerCall ? bytes.size() : kMostPerCall);
+    const Answer wrote = write(handle, bytes.data(), count);
+    if (!wrote.ok()) {
+      return failure(what, wrote.error);
     }
-    close(writable.value);
+    if (wrote.value == 0) {
+      return failure(what, 39);  // DOS writes nothing on a full disk
+    }
+    bytes.remove_prefix(wrote.value);
+  }
+  return Status::done();
+}
+
+// DOS's commit (int 21h, AH=68h). A drive that has no such call (some network
+// redirectors) has taken the bytes all the same.
+Status commit_file(uint16_t handle, const std::string& what) {
+  const Answer committed = commit(handle);
+  if (committed.ok() || committed.error == kInvalidFunction) {
+    return Status::done();
+  }
+  return failure(what, committed.error);
+}
+
+// Sets the file's size to the position: DOS cuts or extends a file by a write of
+// no bytes.
+Status set_size(uint16_t handle, int64_t size, const std::string& what) {
+  uint16_t error = 0;
+  if (!seek_to(handle, size, error)) {
+    return failure(what, error);
+  }
+  const Answer wrote = write(handle, nullptr, 0);
+  return wrote.ok() ? Status::done() : failure(what, wrote.error);
+}
+
+class DosInputFile final : public InputFile {
+ public:
+  DosInputFile(uint16_t handle, std::string what)
+      : handle_(handle), what_(std::move(what)) {}
+
+  Result<size_t> read(std::span<char> buffer) override {
+    const auto count = static_cast<uint16_t>(buffer.size() < kMostPerCall ? buffer.size()
+                                                                          : kMostPerCall);
+    const Answer got = dos::read(handle_.get(), buffer.data(), count);
+    if (!got.ok()) {
+      return failure(what_, got.error);
+    }
+    return size_t{got.value};
+  }
+
+  std::optional<Owner> owner() const override { return std::nullopt; }
+
+ private:
+  Handle handle_;
+  std::string what_;
+};
+
+class DosUserFile final : public UserFileHandle {
+ public:
+  DosUserFile(uint16_t handle, std::string what)
+      : handle_(handle), what_(std::move(what)) {}
+
+  Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
+    uint16_t error = 0;
+    if (!seek_to(handle_.get(), offset, error)) {
+      return failure(what_, error);
+    }
+    const auto count = static_cast<uint16_t>(buffer.size() < kMostPerCall ? buffer.size()
+                                                                          : kMostPerCall);
+    const Answer got = read(handle_.get(), buffer.data(), count);
+    if (!got.ok()) {
+      return failure(what_, got.error);
+    }
+    return size_t{got.value};
+  }
+
+  Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    uint16_t error = 0;
+    if (!seek_to(handle_.get(), offset, error)) {
+      return failure(what_, error);
+    }
+    const auto count =
+        static_cast<uint16_t>(bytes.size() < kMostPerCall ? bytes.size() : kMostPerCall);
+    const Answer wrote = write(handle_.get(), bytes.data(), count);
+    if (!wrote.ok()) {
+      return failure(what_, wrote.error);
+    }
+    return size_t{wrote.value};
+  }
+
+  Result<int64_t> size() override {
+    uint32_t bytes = 0;
+    uint16_t error = 0;
+    if (!size_of(handle_.get(), bytes, error)) {
+      return failure(what_, error);
+    }
+    return int64_t{bytes};
+  }
+
+  Status cut_to(int64_t size) override { return set_size(handle_.get(), size, what_); }
+
+  // FAT has no holes: a write past the end fills the gap with clusters.
+  int64_t hole_start_before(int64_t offset) override { return offset; }
+
+  Status sync() override { return commit_file(handle_.get(), what_); }
+
+  // DOS's region lock (int 21h, AH=5Ch) needs SHARE: without it, DOS has no lock.
+  LockTry try_lock() override {
+    const Answer locked = lock(handle_.get(), kRunLockOffset, 1);
+    if (locked.ok()) {
+      return {.state = LockState::kTaken, .detail = {}};
+    }
+    if (locked.error == 32 || locked.error == 33) {
+      return {.state = LockState::kHeld, .detail = "another program has it"};
+    }
+    return {.state = LockState::kUnavailable, .detail = error_text(locked.error)};
+  }
+
+  // DOS keeps no identity of a file beyond its name: the name must still open, on
+  // a file of the size this one has.
+  bool still_named_by(const std::string& path) override {
+    const Result<uint16_t> other = open_file(path, kReadOnly | kDenyNone);
+    if (!other.ok()) {
+      return false;
+    }
+    const Handle named(*other);
+    uint32_t named_size = 0;
+    uint16_t error = 0;
+    const Result<int64_t> own_size = size();
+    return size_of(named.get(), named_size, error) && own_size.ok() &&
+           int64_t{named_size} == *own_size;
+  }
+
+ private:
+  Handle handle_;
+  std::string what_;
+};
+
+enum class Placement { kBeside, kInPlace };
+
+// A new file beside the old one, put in its place by DOS's rename; or, where no
+// new file can be made, the old file rewritten from its start.
+class DosNewFile final : public NewFile {
+ public:
+  DosNewFile(Placement placement, uint16_t handle, std::string target,
+             std::string new_path, std::string what, int64_t old_size)
+      : placement_(placement),
+        handle_(handle),
+        target_(std::move(target)),
+        new_path_(std::move(new_path)),
+        what_(std::move(what)),
+        old_size_(old_size) {}
+  DosNewFile(const DosNewFile&) = delete;
+  DosNewFile& operator=(const DosNewFile&) = delete;
+
+  ~DosNewFile() override {
+    if (placed_) {
+      return;
+    }
+    if (placement_ == Placement::kBeside) {
+      handle_.reset();
+      remove(new_path_.c_str());
+    } else if (written_ == 0 && reserved_) {
+      // The room reserved goes again; the old bytes were never touched.
+      [[maybe_unused]] const Status cut = set_size(handle_.get(), old_size_, what_);
+    }
+  }
+
+  Status reserve(int64_t bytes) override {
+    if (placement_ == Placement::kBeside || bytes <= old_size_) {
+      return Status::done();
+    }
+    // The file grown to its new size first, so a full disk shows before a byte of
+    // the old bulletin is written over.
+    if (Status grown = set_size(handle_.get(), bytes, what_); !grown.ok()) {
+      [[maybe_unused]] const Status back = set_size(handle_.get(), old_size_, what_);
+      return grown;
+    }
+    reserved_ = true;
+    uint16_t error = 0;
+    return seek_to(handle_.get(), 0, error) ? Status::done() : failure(what_, error);
+  }
+
+  Status write(std::string_view bytes) override {
+    Status wrote = write_all(handle_.get(), bytes, what_);
+    if (wrote.ok()) {
+      written_ += static_cast<int64_t>(bytes.size());
+    }
+    return wrote;
+  }
+
+  Status sync() override { return commit_file(handle_.get(), what_); }
+
+  Status put_in_place() override {
+    if (placed_) {
+      return sync();
+    }
+    if (placement_ == Placement::kInPlace) {
+      if (Status cut = set_size(handle_.get(), written_, what_); !cut.ok()) {
+        return cut;
+      }
+      placed_ = true;
+      return sync();
+    }
+    if (Status synced = sync(); !synced.ok()) {
+      return synced;
+    }
+    // DOS renames no open file and onto no existing name: the new file is closed,
+    // the old one removed only when the rename needs it, and the file opened again
+    // under its new name for what is still to come.
+    handle_.reset();
+    if (!rename(new_path_.c_str(), target_.c_str()).ok()) {
+      const Answer removed = remove(target_.c_str());
+      if (!removed.ok()) {
+        return failure(what_, removed.error);
+      }
+      // From here the new file is the only whole one there is: it stays, under its
+      // own name if even this rename fails.
+      placed_ = true;
+      const Answer renamed = rename(new_path_.c_str(), target_.c_str());
+      if (!renamed.ok()) {
+        return failure(what_, renamed.error);
+      }
+    }
+    placed_ = true;
+    const Answer again = open(target_.c_str(), kWriteOnly | kDenyWrite);
+    if (!again.ok()) {
+      return failure(what_, again.error);
+    }
+    handle_.replace(again.value);
+    uint32_t end = 0;
+    uint16_t error = 0;
+    if (!size_of(handle_.get(), end, error)) {
+      return failure(what_, error);
+    }
+    return Status::done();
+  }
+
+ private:
+  Placement placement_;
+  Handle handle_;
+  std::string target_;
+  std::string new_path_;
+  std::string what_;
+  int64_t old_size_;
+  int64_t written_ = 0;
+  bool reserved_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+std::string new_file_path(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/:");
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find('.', name_start);
+  if (dot == std::string::npos) {
+    return path + ".$$$";
+  }
+  const std::string extension = path.substr(dot + 1, 2);
+  return path.substr(0, dot + 1) + extension + "$";
+}
+
+Result<std::unique_ptr<InputFile>> DosFileSystem::open_input(const std::string& path) {
+  Result<uint16_t> opened = open_file(path, kReadOnly | kDenyNone);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  return std::unique_ptr<InputFile>(
+      std::make_unique<DosInputFile>(*opened, full_path_of(path)));
+}
+
+// No sharing restriction: the board may have the file open as the run goes. DOS
+// has no accounts, so there is no owner to match.
+Result<std::unique_ptr<UserFileHandle>> DosFileSystem::open_user_file(
+    const std::string& path, Access access, std::optional<Owner>) {
+  const uint8_t mode =
+      (access == Access::kReadWrite ? kReadWrite : kReadOnly) | kDenyNone;
+  Result<uint16_t> opened = open_file(path, mode);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  return std::unique_ptr<UserFileHandle>(
+      std::make_unique<DosUserFile>(*opened, full_path_of(path)));
+}
+
+// An open for writing that writes nothing tells what the attributes cannot: a
+// network drive or a file the host keeps read-only.
+Status DosFileSystem::may_write(const std::string& path) {
+  Result<uint16_t> opened = open_file(path, kWriteOnly | kDenyNone);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  close(*opened);
+  return Status::done();
+}
+
+std::string DosFileSystem::full_path(const std::string& path) {
+  return full_path_of(path);
+}
+
+Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& path) {
+  const std::string what = full_path_of(path);
+  const Answer attrs = attributes(path.c_str());
+  const bool exists = attrs.ok();
+  if (exists && (attrs.value & kAttrDirectory) != 0) {
+    return Status::failed(what, "Is a directory");
+  }
+  // An old file the run may not write stays as it is.
+  if (exists) {
+    if (Status writable = may_write(path); !writable.ok()) {
+      return writable;
+    }
   }
   const std::string new_path = new_file_path(path);
-  Result created = create_new(new_path.c_str());
+  Answer created = create_new(new_path.c_str());
   if (!created.ok() && created.error == kFileExists) {
     // Left by a run that was stopped, unless another run has it open now: only then
-    // does an open that denies everyone else fail.
-    const Result left = open(new_path.c_str(), kReadWrite | kDenyAll);
+    // does an open that denies everyone else fail (with SHARE loaded).
+    const Answer left = open(new_path.c_str(), kReadWrite | kDenyAll);
     if (!left.ok()) {
-      return nullptr;
+      return failure(full_path_of(new_path), left.error);
     }
     close(left.value);
     remove(new_path.c_str());
     created = create_new(new_path.c_str());
   }
-  if (!created.ok()) {
-    return nullptr;
+  if (created.ok()) {
+    return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
+        Placement::kBeside, created.value, path, new_path, what, 0));
   }
-  return std::make_unique<DosReplacement>(created.value, path, new_path);
+  if (created.error != kAccessDenied || !exists) {
+    return failure(what, created.error);
+  }
+  // No new file beside it (a directory the run may not write): the old file is
+  // rewritten in place, from its start, and cut to the new length last.
+  Result<uint16_t> in_place = open_file(path, kWriteOnly | kDenyWrite);
+  if (!in_place.ok()) {
+    return in_place.status();
+  }
+  uint32_t old_size = 0;
+  uint16_t error = 0;
+  if (!size_of(*in_place, old_size, error) || !seek(*in_place, 0, error)) {
+    close(*in_place);
+    return failure(what, error);
+  }
+  return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
+      Placement::kInPlace, *in_place, path, std::string(), what, int64_t{old_size}));
 }
 
 void DosStdout::send(const char* bytes, uint16_t count) {
-  if (failed_ || count == 0) {
+  if (!failure_.ok() || count == 0) {
     return;
   }
-  const Result wrote = dos::write(kStdout, bytes, count);
-  failed_ = !wrote.ok() || wrote.value != count;
+  const Answer wrote = dos::write(kStdout, bytes, count);
+  if (!wrote.ok()) {
+    failure_ = failure("standard output", wrote.error);
+  } else if (wrote.value != count) {
+    failure_ = failure("standard output", 39);
+  }
 }
 
 void DosStdout::write(std::string_view text) {
@@ -344,6 +459,12 @@ void DosStdout::write(std::string_view text) {
     chunk[used++] = c;
   }
   send(chunk.data(), static_cast<uint16_t>(used));
+}
+
+void DosStderr::line(std::string_view text) {
+  std::string bytes(text);
+  bytes.append("\r\n");
+  [[maybe_unused]] const Status wrote = write_all(kStderr, bytes, "standard error");
 }
 
 BiosConsole::BiosConsole() : present_(screen_columns() >= 80), rows_(screen_rows()) {}
@@ -411,6 +532,34 @@ bool DosInterrupts::requested() const {
     return true;
   }
   return false;
+}
+
+std::string DosClock::local_time() const {
+  const DateTime t = now();
+  const auto two = [](std::string& s, unsigned v) {
+    s.push_back(static_cast<char>('0' + v / 10 % 10));
+    s.push_back(static_cast<char>('0' + v % 10));
+  };
+  std::string text;
+  two(text, t.year / 100u);
+  two(text, t.year % 100u);
+  text.push_back('-');
+  two(text, t.month);
+  text.push_back('-');
+  two(text, t.day);
+  text.push_back(' ');
+  two(text, t.hour);
+  text.push_back(':');
+  two(text, t.minute);
+  text.push_back(':');
+  two(text, t.second);
+  return text;
+}
+
+void DosClock::sleep_for(std::chrono::milliseconds duration) {
+  if (duration.count() > 0) {
+    wait(static_cast<uint32_t>(duration.count()) * 1000u);
+  }
 }
 
 }  // namespace vordale::dos

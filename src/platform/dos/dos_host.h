@@ -1,8 +1,10 @@
 // The host on DOS: the board's files through int 21h handles, standard output as
-// the DOS stream on handle 1 (redirection works), the console as the BIOS text
-// screen (int 10h), and Ctrl-C or Ctrl-Break as the run's interrupt.
+// the DOS stream on handle 1 (redirection works), standard error on handle 2, the
+// console as the BIOS text screen (int 10h), Ctrl-C or Ctrl-Break as the run's
+// interrupt, and the clock of DOS and the BIOS.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,28 +14,44 @@
 
 namespace vordale::dos {
 
+// The board's files. DOS has no accounts and no links: every file is the run's
+// own, and only files on a disk are ever used (a device name is refused).
 class DosFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_text_file(const std::string& path,
-                                            std::optional<size_t> max_lines) override;
-  bool can_open_for_reading(const std::string& path) override;
-  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
-                                                 bool writable) override;
-  bool may_write(const std::string& path) override;
+  Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
+  Result<std::unique_ptr<UserFileHandle>> open_user_file(
+      const std::string& path, Access access, std::optional<Owner> owner) override;
+  Status may_write(const std::string& path) override;
   std::string full_path(const std::string& path) override;
-  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override;
+  Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;
+  bool privileged() const override { return false; }
 };
+
+// The byte the run lock takes: past the last byte any FAT file can have, so no
+// record lock of the board ever meets it.
+inline constexpr uint32_t kRunLockOffset = 0xFFFFFFFE;
+
+// The name a new file is written under beside `path` before it takes its place:
+// the extension's first two characters and "$" (VORDALE.BBS: VORDALE.BB$), a name
+// the board never shows and DOS's 8.3 names allow.
+std::string new_file_path(const std::string& path);
 
 // Standard output, written through at once with CR LF line ends: on the screen it
 // keeps its place among console writes, and a failure is seen at the write.
 class DosStdout final : public TextOutput {
  public:
   void write(std::string_view text) override;
-  bool flush() override { return !failed_; }
+  Status flush() override { return failure_; }
 
  private:
   void send(const char* bytes, uint16_t count);
-  bool failed_ = false;
+  Status failure_;
+};
+
+// Standard error, handle 2 (on the screen: DOS cannot redirect it).
+class DosStderr final : public ErrorOutput {
+ public:
+  void line(std::string_view text) override;
 };
 
 // The text screen through the BIOS, 80 columns. Without an 80-column text mode
@@ -51,14 +69,21 @@ class BiosConsole final : public Console {
   uint8_t attribute_ = 0x07;
 };
 
+// Free room the heap keeps for a record and the end of the run: the scan stops
+// before the largest free block gets smaller. The most one record can ask for is a
+// new block of the bulletin (2 KB) and the line index doubling (4 KB: more than
+// 1024 lines never fit); the end of the run needs less than 2 KB.
+inline constexpr size_t kHeapReserve = 8 * 1024;
+
 // Ctrl-C or Ctrl-Break pressed, or the heap grown so full that the next record
 // might not fit: either stops the scan at the record boundary, as an interrupt
 // does. The heap's stop is said on standard output when it is asked for, and the
-// run then ends with status 5.
+// run then ends with status 5. DOS has no stop and continue.
 class DosInterrupts final : public Interrupts {
  public:
   explicit DosInterrupts(TextOutput& out) : out_(out) {}
   bool requested() const override;
+  uint64_t continued() const override { return 0; }
   // True once the heap was the reason a stop was asked for.
   bool stopped_for_memory() const { return memory_stop_; }
 
@@ -67,13 +92,11 @@ class DosInterrupts final : public Interrupts {
   mutable bool memory_stop_ = false;
 };
 
-// Free room the heap keeps for a record and the end of the run: the scan stops
-// before the largest free block gets smaller. The most one record can ask for is a
-// new block of the bulletin (2 KB) and the line index doubling (4 KB: more than
-// 1024 lines never fit); the end of the run needs less than 2 KB.
-inline constexpr size_t kHeapReserve = 8 * 1024;
-
-// One line on standard error: "vordale: WHAT: REASON".
-void report(std::string_view what, std::string_view reason);
+// DOS's date and time (int 21h), and the BIOS's wait (int 15h).
+class DosClock final : public Clock {
+ public:
+  std::string local_time() const override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+};
 
 }  // namespace vordale::dos
