@@ -15,7 +15,7 @@ vordale=$(realpath "$3")
 runs=$root/tests/fixtures/runs
 work=$build/board
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/RES"
 cp "$build/VORDALE.EXE" "$build/VORUNDO.EXE" "$build/SCREEN.COM" "$work/"
 
 # Why a case cannot run under DOSBox; empty when it can.
@@ -26,8 +26,6 @@ skip_reason() {
     echo "DOS has no symbolic links"
   elif grep -q '^stdout /dev/full' "$setup"; then
     echo "DOSBox has no full device to redirect standard output to"
-  elif grep -q '^chmod 555 \.$' "$setup"; then
-    echo "the DOS build never rewrites the bulletin in place (see README, DOS)"
   fi
 }
 
@@ -78,8 +76,8 @@ n=0
       done <"$dir/setup"
     fi
     echo "cd \\$id"
-    echo "\\VORDALE.EXE$(batch_args "$dir/args") > OUT.TXT"
-    echo "call \\STATUS.BAT"
+    echo "\\VORDALE.EXE$(batch_args "$dir/args") > \\RES\\$id.OUT"
+    echo "call \\STATUS.BAT \\RES\\$id.ST"
   done
   # The screen after a run whose standard output goes to the screen too.
   echo "cd \\SCR"
@@ -95,14 +93,14 @@ n=0
     echo "if errorlevel $((s + 1)) goto s$((s + 1))"
     echo "if errorlevel $s goto s$s"
   done
-  echo "echo status 0 > ST.TXT"
+  echo "echo status 0 > %1"
   echo "goto end"
   for s in 8 7 6 5 4 3 2 1; do
     echo ":s$s"
     if [ "$s" = 8 ]; then
-      echo "echo status above 7 > ST.TXT"
+      echo "echo status above 7 > %1"
     else
-      echo "echo status $s > ST.TXT"
+      echo "echo status $s > %1"
     fi
     echo "goto end"
   done
@@ -115,6 +113,8 @@ n=0
 #        the native program's bytes.
 #   MEM  2000 result lines, more than the heap holds: the scan stops at a record
 #        boundary, every change made is named, the old bulletin stays, status 5.
+#   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
+#        starting VORUNDO.EXE): the user file as it was, as natively.
 make_users() {  # COUNT NAME_PREFIX WIDTH
   local i
   echo "# name | level | uploads | downloads"
@@ -135,13 +135,23 @@ make_board "$work/MEM" 2000 MEMORY 12
 {
   echo "cd \\CAP"
   echo "\\VORDALE.EXE \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
-  echo "call \\STATUS.BAT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\UND"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > RUN.TXT"
+  echo "\\VORDALE.EXE \"--undo\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\MEM"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
-  echo "call \\STATUS.BAT"
+  echo "call \\STATUS.BAT ST.TXT"
 } >"$work/own.txt"
 { head -n 1 "$work/run.txt"; cat "$work/own.txt"; tail -n +2 "$work/run.txt"; } | crlf >"$work/RUN.BAT"
 rm "$work/run.txt" "$work/own.txt"
+
+mkdir -p "$work/UND"
+cp -r "$runs/sample-board-checking/board/." "$work/UND/"
+"$mkusers" "$work/UND/users.txt" "$work/UND/SFUSERS.DAT" >/dev/null
+rm "$work/UND/users.txt"
+cp "$work/UND/SFUSERS.DAT" "$build/UND-before.DAT"
 
 # The screen check's board: the sample board, in checking mode.
 mkdir -p "$work/SCR"
@@ -218,14 +228,14 @@ for entry in "${cases[@]}"; do
   dir=$runs/$name
   board=$work/$id
   expected_status=$(tr -d ' \r\n' <"$dir/expect/status")
-  status=$(tr -d '\r\n' <"$board/ST.TXT" 2>/dev/null | sed 's/^status //')
+  status=$(tr -d '\r\n' <"$work/RES/$id.ST" 2>/dev/null | sed 's/^status //')
   [ "$expected_status" = "$status" ] || fail "$name: status $status, expected $expected_status"
   # The preview names the board's full path: C:\Cnn\ here.
   expected_out=$(mktemp)
   sed "s|{board}/|C:\\\\$id\\\\|g" "$dir/expect/stdout" >"$expected_out" 2>/dev/null || :
-  if ! cmp -s "$expected_out" "$board/OUT.TXT"; then
+  if ! cmp -s "$expected_out" "$work/RES/$id.OUT"; then
     fail "$name: standard output differs"
-    diff <(cat -A "$expected_out") <(cat -A "$board/OUT.TXT") | head -10 || :
+    diff <(cat -A "$expected_out") <(cat -A "$work/RES/$id.OUT") | head -10 || :
   fi
   rm -f "$expected_out"
   # The user file: as expected, or as it was.
@@ -266,6 +276,27 @@ for f in OUT.TXT SFUSERS.DAT VORDALE.BBS; do
 done
 [ "$(grep -c 'has been degraded to level -32768' "$work/CAP/OUT.TXT")" = 400 ] ||
   fail "CAP: not all 400 result lines"
+rm -rf "$native"
+
+# UND: the undo puts every level back, and says so as the native program does.
+und=$work/UND
+und_status=$(tr -d '\r\n' <"$und/ST.TXT" | sed 's/^status //')
+[ "$und_status" = 0 ] || fail "UND: --undo status $und_status, expected 0"
+cmp -s "$build/UND-before.DAT" "$und/SFUSERS.DAT" || fail "UND: SFUSERS.DAT not as before the run"
+native=$(mktemp -d)
+cp -r "$runs/sample-board-checking/board/." "$native/"
+"$mkusers" "$native/users.txt" "$native/SFUSERS.DAT" >/dev/null
+(cd "$native" && setsid -w "$vordale" 20 30 15 5 >RUN.TXT </dev/null 2>/dev/null &&
+  setsid -w "$vordale" --undo >OUT.TXT </dev/null 2>/dev/null) || :
+# The native undo names the board by its Linux path; the DOS one by C:\UND\.
+# The two runs were made at different times: the journal's time is set aside.
+when='s/ OF [0-9-]* [0-9:]* / OF (the time of the run) /'
+sed -e "s|$(realpath "$native")/|C:\\\\UND\\\\|g" -e "$when" "$native/OUT.TXT" >"$native/OUT.DOS"
+sed -e "$when" "$und/OUT.TXT" >"$native/OUT.UND"
+cmp -s "$native/OUT.DOS" "$native/OUT.UND" || {
+  fail "UND: the undo's standard output differs from the native program's"
+  diff <(cat -A "$native/OUT.DOS") <(cat -A "$native/OUT.UND") | head -10 || :
+}
 rm -rf "$native"
 
 # MEM: stopped at a record boundary for memory, every change named, old bulletin.

@@ -414,7 +414,7 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
     return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
         Placement::kBeside, created.value, path, new_path, what, 0));
   }
-  if (created.error != kAccessDenied || !exists) {
+  if (!exists) {
     return failure(what, created.error);
   }
   // No new file beside it (a directory the run may not write): the old file is
