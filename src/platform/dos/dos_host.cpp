@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_names.h"
 
 size_t dos_heap_largest_free();
 
@@ -334,17 +335,6 @@ class DosNewFile final : public NewFile {
 };
 
 }  // namespace
-
-std::string new_file_path(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/:");
-  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = path.find('.', name_start);
-  if (dot == std::string::npos) {
-    return path + ".$$$";
-  }
-  const std::string extension = path.substr(dot + 1, 2);
-  return path.substr(0, dot + 1) + extension + "$";
-}
 
 Result<std::unique_ptr<InputFile>> DosFileSystem::open_input(const std::string& path) {
   Result<uint16_t> opened = open_file(path, kReadOnly | kDenyNone);

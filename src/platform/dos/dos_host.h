@@ -31,11 +31,6 @@ class DosFileSystem final : public FileSystem {
 // record lock of the board ever meets it.
 inline constexpr uint32_t kRunLockOffset = 0xFFFFFFFE;
 
-// The name a new file is written under beside `path` before it takes its place:
-// the extension's first two characters and "$" (VORDALE.BBS: VORDALE.BB$), a name
-// the board never shows and DOS's 8.3 names allow.
-std::string new_file_path(const std::string& path);
-
 // Standard output, written through at once with CR LF line ends: on the screen it
 // keeps its place among console writes, and a failure is seen at the write.
 class DosStdout final : public TextOutput {

@@ -3,40 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/command_tail.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_host.h"
 
 namespace {
-
-// The command tail split into words as DOS programs split it: spaces and tabs
-// separate, and a text in double quotes is one word ("" an empty one).
-std::vector<std::string> arguments(const uint8_t* tail) {
-  const size_t length = tail[0] < 127 ? tail[0] : 127;
-  const auto* text = reinterpret_cast<const char*>(tail + 1);
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < length) {
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) {
-      ++i;
-    }
-    if (i == length || text[i] == '\r') {
-      break;
-    }
-    std::string word;
-    bool quoted = false;
-    for (;
-         i < length && text[i] != '\r' && (quoted || (text[i] != ' ' && text[i] != '\t'));
-         ++i) {
-      if (text[i] == '"') {
-        quoted = !quoted;
-      } else {
-        word.push_back(text[i]);
-      }
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
 
 // The 387 the ratio needs: its status word reads 0 after an init only when it is
 // there.
@@ -71,7 +42,8 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
     fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
   }
   catch_interrupts();
-  const std::vector<std::string> args = arguments(command_tail());
+  const std::vector<std::string> args =
+      split_command_tail(std::span<const uint8_t, 128>(command_tail(), 128));
   DosFileSystem files;
   DosStdout out;
   DosStderr err;

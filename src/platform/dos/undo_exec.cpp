@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_names.h"
 #include "platform/dos/program.h"
 #include "run/diagnostics.h"
 #include "run/undo.h"
@@ -11,10 +12,8 @@
 namespace vordale {
 
 ExitStatus run_undo(UndoMode, Host& host) {
-  std::string path = dos::program_path();
-  const size_t slash = path.find_last_of("\\/:");
-  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-         std::string(dos::kUndoProgram);
+  const std::string path =
+      dos::beside(dos::program_path(), std::string(dos::kUndoProgram));
   const dos::Answer started = dos::execute(path.c_str(), dos::command_tail());
   if (!started.ok()) {
     host.out.write(" ERROR: VORUNDO.EXE COULD NOT BE STARTED: NOTHING WAS CHANGED!\n");
