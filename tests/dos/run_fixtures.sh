@@ -107,19 +107,25 @@ n=0
   echo ":end"
 } | crlf >"$work/STATUS.BAT"
 
-# Boards of the DOS build's own, with the design's capacities in mind:
+# Boards of the DOS build's own, for the capacities DOS has:
 #   CAP  400 result lines of the longest form (30-character names, a 6-character
-#        level): the bulletin the design promises always fits, and the run gives
-#        the native program's bytes.
-#   MEM  2000 result lines, more than the heap holds: the scan stops at a record
-#        boundary, every change made is named, the old bulletin stays, status 5.
+#        level), previewed: the bulletin the design promises always fits in the
+#        heap, and the preview gives the native program's bytes.
+#   LIM  300 users to degrade: the run stops after 256 level writes, as many as
+#        one undo takes back on DOS, every change named, the old bulletin kept,
+#        status 5; the undo then puts all 256 back.
+#   MEM  2000 users listed, more lines than the heap holds: the scan stops at a
+#        record boundary with NOT ENOUGH MEMORY, the old bulletin kept, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
 #        starting VORUNDO.EXE): the user file as it was, as natively.
-make_users() {  # COUNT NAME_PREFIX WIDTH
-  local i
+make_users() {  # COUNT NAME_PREFIX WIDTH [LEVEL OF THE FIRST N]
+  local i level
   echo "# name | level | uploads | downloads"
   for ((i = 1; i <= $1; i++)); do
-    printf '%s | 20 | 1 | 100\n' "$(printf "%-$3s" "$2 $(printf %04d "$i")" | tr ' ' 'X' | cut -c1-"$3")"
+    level=20
+    [ "$i" -le "${5:-0}" ] && level=$4
+    printf '%s | %s | 1 | 100\n' \
+      "$(printf "%-$3s" "$2 $(printf %04d "$i")" | tr ' ' 'X' | cut -c1-"$3")" "$level"
   done
 }
 make_board() {  # DIR COUNT PREFIX WIDTH
@@ -131,17 +137,25 @@ make_board() {  # DIR COUNT PREFIX WIDTH
   printf 'THE OLD BULLETIN\r\n' >"$1/VORDALE.BBS"
 }
 make_board "$work/CAP" 400 CAPACITY 30
+make_board "$work/LIM" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
+cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
 {
   echo "cd \\CAP"
-  echo "\\VORDALE.EXE \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
+  echo "\\VORDALE.EXE \"-n\" \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\LIM"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "copy SFUSERS.DAT AFTER.DAT > NUL"
+  echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
+  echo "call \\STATUS.BAT UST.TXT"
   echo "cd \\UND"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > RUN.TXT"
   echo "\\VORDALE.EXE \"--undo\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\MEM"
-  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+  echo "\\VORDALE.EXE \"20\" \"20\" \"20\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
 } >"$work/own.txt"
 { head -n 1 "$work/run.txt"; cat "$work/own.txt"; tail -n +2 "$work/run.txt"; } | crlf >"$work/RUN.BAT"
@@ -264,19 +278,39 @@ for entry in "${cases[@]}"; do
   fi
 done
 
+status_of() { tr -d '\r\n' <"$1" 2>/dev/null | sed 's/^status //'; }
+
 # CAP: the native program's bytes on the same board.
 native=$(mktemp -d)
 make_board "$native" 400 CAPACITY 30
-(cd "$native" && setsid -w "$vordale" 20 30 -32768 1 >OUT.TXT </dev/null 2>/dev/null) &&
+(cd "$native" && setsid -w "$vordale" -n 20 30 -32768 1 >OUT.TXT </dev/null 2>/dev/null) &&
   native_status=0 || native_status=$?
-cap_status=$(tr -d '\r\n' <"$work/CAP/ST.TXT" | sed 's/^status //')
+cap_status=$(status_of "$work/CAP/ST.TXT")
 [ "$native_status" = "$cap_status" ] || fail "CAP: status $cap_status, natively $native_status"
-for f in OUT.TXT SFUSERS.DAT VORDALE.BBS; do
-  cmp -s "$native/$f" "$work/CAP/$f" || fail "CAP: $f differs from the native program's"
-done
+sed "s|$(realpath "$native")/|C:\\\\CAP\\\\|g" "$native/OUT.TXT" >"$native/OUT.DOS"
+cmp -s "$native/OUT.DOS" "$work/CAP/OUT.TXT" || fail "CAP: OUT.TXT differs from the native program's"
 [ "$(grep -c 'has been degraded to level -32768' "$work/CAP/OUT.TXT")" = 400 ] ||
   fail "CAP: not all 400 result lines"
 rm -rf "$native"
+
+# LIM: 256 levels written, every one named, then all taken back.
+lim=$work/LIM
+[ "$(status_of "$lim/ST.TXT")" = 5 ] || fail "LIM: status $(status_of "$lim/ST.TXT"), expected 5"
+grep -q '^ ERROR: 256 LEVELS CHANGED, AS MANY AS ONE UNDO TAKES BACK ON DOS!' "$lim/OUT.TXT" ||
+  fail "LIM: no line on the 256 levels"
+grep -q '^ INTERRUPTED AFTER RECORD 256: THE REST WAS NOT CHECKED!' "$lim/OUT.TXT" ||
+  fail "LIM: not stopped after record 256"
+[ "$(grep -c 'has been degraded to level 15' "$lim/OUT.TXT")" = 256 ] ||
+  fail "LIM: not 256 result lines"
+printf 'THE OLD BULLETIN\r\n' | cmp -s - "$lim/VORDALE.BBS" || fail "LIM: the old bulletin changed"
+want=$(mktemp)
+make_users 300 LIMIT 12 15 256 >"$want.txt"
+"$mkusers" "$want.txt" "$want" >/dev/null
+cmp -s "$want" "$lim/AFTER.DAT" || fail "LIM: SFUSERS.DAT is not the first 256 changed"
+rm -f "$want" "$want.txt"
+[ "$(status_of "$lim/UST.TXT")" = 0 ] || fail "LIM: --undo status $(status_of "$lim/UST.TXT")"
+[ "$(grep -c 'is back at level 20' "$lim/UNDO.TXT")" = 256 ] || fail "LIM: not 256 put back"
+cmp -s "$build/LIM-before.DAT" "$lim/SFUSERS.DAT" || fail "LIM: SFUSERS.DAT not as before"
 
 # UND: the undo puts every level back, and says so as the native program does.
 und=$work/UND
@@ -299,32 +333,25 @@ cmp -s "$native/OUT.DOS" "$native/OUT.UND" || {
 }
 rm -rf "$native"
 
-# MEM: stopped at a record boundary for memory, every change named, old bulletin.
+# MEM: the listing stopped at a record boundary for memory, nothing changed.
 mem=$work/MEM
-mem_status=$(tr -d '\r\n' <"$mem/ST.TXT" | sed 's/^status //')
-[ "$mem_status" = 5 ] || fail "MEM: status $mem_status, expected 5"
+[ "$(status_of "$mem/ST.TXT")" = 5 ] || fail "MEM: status $(status_of "$mem/ST.TXT"), expected 5"
 done_records=$(sed -n 's/^ INTERRUPTED AFTER RECORD \([0-9]*\): THE REST WAS NOT CHECKED!\r$/\1/p' \
   "$mem/OUT.TXT")
-lines=$(grep -c 'has been degraded to level 15' "$mem/OUT.TXT" || :)
+lines=$(grep -c 'MEMORYX[0-9]*X is currently at level 20' "$mem/OUT.TXT" || :)
 if [ -z "$done_records" ] || [ "$done_records" != "$lines" ] || [ "$lines" -ge 2000 ]; then
   fail "MEM: $lines result lines, stopped after record '${done_records}'"
 else
-  echo "MEM: the heap held $lines result lines of 2000; the scan stopped there"
+  echo "MEM: the heap held $lines listed users of 2000; the scan stopped there"
 fi
 [ "$(grep -c '^ ERROR: NOT ENOUGH MEMORY!' "$mem/OUT.TXT")" = 1 ] ||
   fail "MEM: no single NOT ENOUGH MEMORY line"
 printf 'THE OLD BULLETIN\r\n' | cmp -s - "$mem/VORDALE.BBS" || fail "MEM: the old bulletin changed"
-if [ -n "$done_records" ]; then
-  want=$(mktemp)
-  {
-    echo "# name | level | uploads | downloads"
-    make_users 2000 MEMORY 12 | tail -n +2 |
-      awk -F' [|] ' -v n="$done_records" '{ if (NR <= n) $2 = 15; print $1 " | " $2 " | " $3 " | " $4 }'
-  } >"$want.txt"
-  "$mkusers" "$want.txt" "$want" >/dev/null
-  cmp -s "$want" "$mem/SFUSERS.DAT" || fail "MEM: SFUSERS.DAT is not the first $done_records changed"
-  rm -f "$want" "$want.txt"
-fi
+want=$(mktemp)
+make_users 2000 MEMORY 12 >"$want.txt"
+"$mkusers" "$want.txt" "$want" >/dev/null
+cmp -s "$want" "$mem/SFUSERS.DAT" || fail "MEM: SFUSERS.DAT changed"
+rm -f "$want" "$want.txt"
 
 # The screen: each row's glyphs and attributes, compared with the expected ones.
 screen_text() {

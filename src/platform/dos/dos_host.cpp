@@ -143,8 +143,8 @@ class DosInputFile final : public InputFile {
 
 class DosUserFile final : public UserFileHandle {
  public:
-  DosUserFile(uint16_t handle, std::string what)
-      : handle_(handle), what_(std::move(what)) {}
+  DosUserFile(uint16_t handle, std::string what, LevelWrites& level_writes)
+      : handle_(handle), what_(std::move(what)), level_writes_(level_writes) {}
 
   Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
     uint16_t error = 0;
@@ -170,6 +170,9 @@ class DosUserFile final : public UserFileHandle {
     const Answer wrote = write(handle_.get(), bytes.data(), count);
     if (!wrote.ok()) {
       return failure(what_, wrote.error);
+    }
+    if (bytes.size() == 2) {
+      ++level_writes_.count;  // a level's write (its completion is not counted)
     }
     return size_t{wrote.value};
   }
@@ -220,6 +223,7 @@ class DosUserFile final : public UserFileHandle {
  private:
   Handle handle_;
   std::string what_;
+  LevelWrites& level_writes_;
 };
 
 enum class Placement { kBeside, kInPlace };
@@ -356,7 +360,7 @@ Result<std::unique_ptr<UserFileHandle>> DosFileSystem::open_user_file(
     return opened.status();
   }
   return std::unique_ptr<UserFileHandle>(
-      std::make_unique<DosUserFile>(*opened, full_path_of(path)));
+      std::make_unique<DosUserFile>(*opened, full_path_of(path), level_writes_));
 }
 
 // An open for writing that writes nothing tells what the attributes cannot: a
@@ -513,12 +517,17 @@ bool DosInterrupts::requested() const {
   if (ctrl_c_pressed()) {
     return true;
   }
-  if (memory_stop_) {
+  if (capacity_stop_) {
     return true;
   }
   if (dos_heap_largest_free() < kHeapReserve) {
-    memory_stop_ = true;
+    capacity_stop_ = true;
     out_.write(" ERROR: NOT ENOUGH MEMORY!\n");
+    return true;
+  }
+  if (limit_ == LevelLimit::kUndoable && level_writes_.count >= kMostLevelsPerRun) {
+    capacity_stop_ = true;
+    out_.write(" ERROR: 256 LEVELS CHANGED, AS MANY AS ONE UNDO TAKES BACK ON DOS!\n");
     return true;
   }
   return false;

@@ -14,10 +14,21 @@
 
 namespace vordale::dos {
 
+// How many levels the run has written to the user file so far.
+struct LevelWrites {
+  uint32_t count = 0;
+};
+
+// The most levels one run on DOS writes: VORUNDO.EXE holds the journal of that many
+// in its 64 KB of data, and no more, so a run never writes a level its undo could
+// not take back.
+inline constexpr uint32_t kMostLevelsPerRun = 256;
+
 // The board's files. DOS has no accounts and no links: every file is the run's
 // own, and only files on a disk are ever used (a device name is refused).
 class DosFileSystem final : public FileSystem {
  public:
+  explicit DosFileSystem(LevelWrites& level_writes) : level_writes_(level_writes) {}
   Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
   Result<std::unique_ptr<UserFileHandle>> open_user_file(
       const std::string& path, Access access, std::optional<Owner> owner) override;
@@ -25,6 +36,9 @@ class DosFileSystem final : public FileSystem {
   std::string full_path(const std::string& path) override;
   Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;
   bool privileged() const override { return false; }
+
+ private:
+  LevelWrites& level_writes_;
 };
 
 // The byte the run lock takes: past the last byte any FAT file can have, so no
@@ -70,21 +84,28 @@ class BiosConsole final : public Console {
 // 1024 lines never fit); the end of the run needs less than 2 KB.
 inline constexpr size_t kHeapReserve = 8 * 1024;
 
-// Ctrl-C or Ctrl-Break pressed, or the heap grown so full that the next record
-// might not fit: either stops the scan at the record boundary, as an interrupt
-// does. The heap's stop is said on standard output when it is asked for, and the
-// run then ends with status 5. DOS has no stop and continue.
+// Whether the program keeps its level writes within what one undo takes back.
+enum class LevelLimit { kUndoable, kNone };
+
+// Ctrl-C or Ctrl-Break pressed, the heap grown so full that the next record might
+// not fit, or as many levels written as one undo takes back: each stops the scan
+// at the record boundary, as an interrupt does. The last two are said on standard
+// output when they stop the run, which then ends with status 5. DOS has no stop
+// and continue.
 class DosInterrupts final : public Interrupts {
  public:
-  explicit DosInterrupts(TextOutput& out) : out_(out) {}
+  DosInterrupts(TextOutput& out, const LevelWrites& level_writes, LevelLimit limit)
+      : out_(out), level_writes_(level_writes), limit_(limit) {}
   bool requested() const override;
   uint64_t continued() const override { return 0; }
-  // True once the heap was the reason a stop was asked for.
-  bool stopped_for_memory() const { return memory_stop_; }
+  // True once the heap or the level limit was the reason a stop was asked for.
+  bool stopped_at_capacity() const { return capacity_stop_; }
 
  private:
   TextOutput& out_;
-  mutable bool memory_stop_ = false;
+  const LevelWrites& level_writes_;
+  LevelLimit limit_;
+  mutable bool capacity_stop_ = false;
 };
 
 // DOS's date and time (int 21h), and the BIOS's wait (int 15h).

@@ -3,5 +3,5 @@
 #include "run/run.h"
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(vordale::run);
+  vordale::dos::run_program(vordale::run, vordale::dos::LevelLimit::kUndoable);
 }

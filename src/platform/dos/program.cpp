@@ -28,7 +28,8 @@ void set_fpu_to_double() {
 
 namespace vordale::dos {
 
-void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host)) {
+void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
+                 LevelLimit limit) {
   if (!has_fpu()) {
     fail_at_once(" ERROR: VORDALE NEEDS A MATH COPROCESSOR (387) OR A 486DX!\r\n", 5);
   }
@@ -44,11 +45,12 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
   catch_interrupts();
   const std::vector<std::string> args =
       split_command_tail(std::span<const uint8_t, 128>(command_tail(), 128));
-  DosFileSystem files;
+  LevelWrites level_writes;
+  DosFileSystem files(level_writes);
   DosStdout out;
   DosStderr err;
   BiosConsole console;
-  DosInterrupts interrupts(out);
+  DosInterrupts interrupts(out, level_writes, limit);
   DosClock clock;
   Host host{.files = files,
             .out = out,
@@ -57,10 +59,11 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
             .interrupts = interrupts,
             .clock = clock};
   const ExitStatus status = body(args, host);
-  // A scan the heap stopped ends as the other hosts end a run that ran out of memory.
-  const bool out_of_memory =
-      status == ExitStatus::kInterrupted && interrupts.stopped_for_memory();
-  exit(out_of_memory ? uint8_t{5} : static_cast<uint8_t>(status));
+  // A scan stopped at one of DOS's capacities ends as the other hosts end a run
+  // that ran out of memory.
+  const bool at_capacity =
+      status == ExitStatus::kInterrupted && interrupts.stopped_at_capacity();
+  exit(at_capacity ? uint8_t{5} : static_cast<uint8_t>(status));
 }
 
 }  // namespace vordale::dos

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "platform/dos/dos_host.h"
 #include "platform/host.h"
 #include "run/run.h"
 
@@ -14,7 +15,8 @@ namespace vordale::dos {
 // Runs `body` with the command line's words and the DOS host, and ends the program
 // with its status.
 [[noreturn]] void run_program(ExitStatus (*body)(std::span<const std::string> args,
-                                                 Host& host));
+                                                 Host& host),
+                              LevelLimit limit);
 
 // The program that takes a run back: VORUNDO.EXE, beside VORDALE.EXE. The code of
 // both does not fit the one 64 KB code segment a DOS program built by gcc -m16 can

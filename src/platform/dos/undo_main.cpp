@@ -25,5 +25,5 @@ vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host)
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(undo);
+  vordale::dos::run_program(undo, vordale::dos::LevelLimit::kNone);
 }
