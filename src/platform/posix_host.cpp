@@ -953,6 +953,7 @@ void StdoutText::write(std::string_view text) {
   }
   if (!terminal_) {
     buffered_.write(text);
+    written_since_console_ = true;
     return;
   }
   if (!terminal_failure_.ok()) {
@@ -979,20 +980,31 @@ void StdoutText::before_console() {
     return;
   }
   [[maybe_unused]] const Status ignored = buffered_.flush();
+  const bool fresh = written_since_console_;
+  written_since_console_ = false;
   if (pipe_) {
-    wait_for_pipe_reader();
+    wait_for_pipe_reader(fresh);
   }
 }
 
 // The pipe is looked at every few milliseconds until its reader has taken every
-// byte (FIONREAD says 0). A reader that does not keep up (`| less` on a full screen)
+// byte (FIONREAD says 0). When lines were handed on since the last console call, the
+// reader then gets one look more to write them on (tee shows what it read a moment
+// after reading it). A reader that does not keep up (`| less` on a full screen)
 // costs the run at most 200 ms in all, and is then no longer waited for.
-void StdoutText::wait_for_pipe_reader() {
+void StdoutText::wait_for_pipe_reader(bool fresh) {
   constexpr auto kLook = std::chrono::milliseconds(2);
+  bool taken = false;
   while (reader_wait_left_ > std::chrono::steady_clock::duration::zero()) {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
       return;
+    }
+    if (waiting <= 0) {
+      if (taken || !fresh) {
+        return;
+      }
+      taken = true;
     }
     const auto start = std::chrono::steady_clock::now();
     const timespec pause{.tv_sec = 0, .tv_nsec = std::chrono::nanoseconds(kLook).count()};

@@ -65,8 +65,9 @@ class StdoutText final : public TextOutput {
    private:
     int fd_;
   };
-  // Waits until the pipe is empty, but no more than 200 ms in all over the run.
-  void wait_for_pipe_reader();
+  // Waits until the pipe is empty, but no more than 200 ms in all over the run;
+  // `fresh`: lines were handed on since the last console call.
+  void wait_for_pipe_reader(bool fresh);
 
   int fd_;
   bool terminal_;
@@ -77,6 +78,7 @@ class StdoutText final : public TextOutput {
   Sink sink_;
   BufferedDosText buffered_;
   Status terminal_failure_;
+  bool written_since_console_ = false;
   std::chrono::steady_clock::duration reader_wait_left_;
 };
 
