@@ -487,6 +487,29 @@ TEST(Undo, WaitsForTheRunThatHoldsTheLock) {
   EXPECT_EQ(board.before, board.user_file());
 }
 
+TEST(Undo, AnInterruptWhileWaitingForTheLockPutsNothingBack) {
+  Board board;
+  board.host.hold_lock(1000, "");
+  board.host.on(Call::kSleep, 2, Fault::interrupt());
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kInterrupted, u.status);
+  EXPECT_EQ(kFound + " WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n" +
+                " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\r\n",
+            u.out);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, GoesOnWithoutALockTheHostCannotGive) {
+  Board board;
+  board.host.lock_unavailable("No locks available");
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ("vordale: /board/SFUSERS.DAT: no run lock: No locks available\n", u.err);
+  EXPECT_EQ(board.before, board.user_file());
+}
+
 TEST(Undo, ARecordInHandIsReadAgainAfterAStop) {
   Board board;
   // Ctrl-Z and fg while the undo reads record 4 (its reads: record 5, then 4).
