@@ -951,6 +951,9 @@ void StdoutText::write(std::string_view text) {
   if (discard_) {
     return;
   }
+  if (!text.empty()) {
+    at_line_start_ = text.back() == '\n';
+  }
   if (!terminal_) {
     buffered_.write(text);
     written_since_console_ = true;
@@ -1039,7 +1042,14 @@ void TerminalConsole::cprintf(std::string_view text) {
 }
 
 void StderrOutput::line(std::string_view text) {
-  std::string bytes(text);
+  std::string bytes;
+  if (out_ != nullptr) {
+    [[maybe_unused]] const Status ignored = out_->flush();
+    if (shared_ && !out_->at_line_start()) {
+      bytes = "\r\n";
+    }
+  }
+  bytes.append(text);
   bytes += '\n';
   write_all(2, bytes);
 }
@@ -1118,6 +1128,11 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   }
   parts_->out =
       std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);
+  struct stat out_file {};
+  struct stat err_file {};
+  const bool shared = ::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
+                      same_file(out_file, err_file);
+  parts_->err.follow(*parts_->out, shared);
   if (fd >= 0) {
     parts_->console =
         std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);

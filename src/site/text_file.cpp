@@ -14,7 +14,7 @@ TextFileRead read_dos_lines(FileSystem& files, const std::string& path, size_t k
   InputFile& file = **opened;
   TextFileRead read{.status = Status::done(), .owner = file.owner()};
   DosLineSplitter splitter(keep, std::move(sink));
-  std::vector<char> chunk(size_t{1} << 20);
+  std::vector<char> chunk(size_t{32} << 10);
   for (;;) {
     Result<size_t> got = file.read(chunk);
     if (!got.ok()) {
