@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
@@ -326,6 +328,67 @@ TEST_F(WindowsHost, AFolderOrReadOnlyFileIsNotReplaced) {
   EXPECT_FALSE(files_.may_write(dir_.path("VORDALE.UND")).ok());
   EXPECT_EQ("kept\r\n", dir_.read("VORDALE.UND"));
   EXPECT_EQ("", new_file_of(dir_, "VORDALE.UND"));
+}
+
+// A standard output into a non-blocking pipe that is full waits for its reader: the
+// reader here starts only once the pipe is full, and then gets every byte.
+TEST(WindowsStdout, AFullNonBlockingPipeIsWaitedForNotAFailure) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_NE(0, CreatePipe(&reader, &writer, nullptr, 4096));
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_NE(0, SetNamedPipeHandleState(writer, &mode, nullptr, nullptr));
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writer);
+  const std::string line(99, 'x');
+  constexpr int kLines = 10000;  // 1 MB, far more than the pipe holds
+  Status flushed;
+  std::atomic<bool> written{false};
+  {
+    SystemHost system;
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    Host host = system.host();
+    std::thread writing([&] {
+      for (int i = 0; i < kLines; ++i) {
+        host.out.write(line + "\n");
+      }
+      flushed = host.out.flush();
+      written.store(true);
+    });
+    DWORD waiting = 0;
+    while (!written.load() &&
+           PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
+           waiting < 4096) {
+      SwitchToThread();  // until the writer has filled the pipe
+    }
+    std::string got;
+    std::array<char, 65536> chunk{};
+    for (;;) {
+      const bool writer_done = written.load();
+      DWORD n = 0;
+      if (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) == 0) {
+        break;
+      }
+      if (waiting == 0) {
+        if (writer_done) {
+          break;  // all there is
+        }
+        SwitchToThread();
+        continue;
+      }
+      if (ReadFile(reader, chunk.data(), std::min<DWORD>(waiting, 65536), &n, nullptr) ==
+          0) {
+        break;
+      }
+      got.append(chunk.data(), n);
+    }
+    writing.join();
+    EXPECT_EQ(size_t{kLines} * 101, got.size());
+    EXPECT_EQ(line + "\r\n", got.substr(0, 101));
+  }
+  EXPECT_TRUE(flushed.ok()) << flushed.reason();
+  CloseHandle(writer);
+  CloseHandle(reader);
 }
 
 TEST_F(WindowsHost, TheClockGivesTheLocalTime) {

@@ -520,7 +520,7 @@ class WindowsUserFile final : public UserFileHandle {
       return {.state = LockState::kTaken, .detail = {}};
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    if (error == ERROR_LOCK_VIOLATION) {
       return {.state = LockState::kHeld, .detail = {}};
     }
     return {.state = LockState::kUnavailable, .detail = reason_of(error)};
@@ -1099,17 +1099,38 @@ class WindowsStdout final : public TextOutput {
   }
 
  private:
+  // A pipe that is merely full takes nothing (a non-blocking one says so with a
+  // write of no bytes, and wine's takes nothing that does not fit whole): less is
+  // offered, down to a byte, and then its reader is waited for. Only a failed write
+  // fails.
   class Sink final : public ByteSink {
    public:
-    explicit Sink(HANDLE out) : out_(out) {}
+    explicit Sink(HANDLE out) : out_(out), pipe_(GetFileType(out) == FILE_TYPE_PIPE) {}
     Status send(std::string_view bytes) override {
-      const DWORD error = write_all(out_, bytes);
-      return error == ERROR_SUCCESS ? Status::done()
-                                    : Status::failed("standard output", reason_of(error));
+      DWORD offer = at_most_per_call(bytes.size());
+      while (!bytes.empty()) {
+        offer = std::min(offer, at_most_per_call(bytes.size()));
+        DWORD done = 0;
+        if (WriteFile(out_, bytes.data(), offer, &done, nullptr) == 0) {
+          return Status::failed("standard output", reason_of(GetLastError()));
+        }
+        if (done > 0) {
+          bytes.remove_prefix(done);
+          offer = at_most_per_call(bytes.size());
+        } else if (!pipe_) {
+          return Status::failed("standard output", reason_of(ERROR_WRITE_FAULT));
+        } else if (offer > 1) {
+          offer /= 2;
+        } else {
+          Sleep(1);
+        }
+      }
+      return Status::done();
     }
 
    private:
     HANDLE out_;
+    bool pipe_;
   };
 
   HANDLE out_;
