@@ -8,19 +8,25 @@
 // InputFile::owner() is empty and open_user_file's owner is not asked: an account
 // that owns a file on Windows is a SID, the owner of what an elevated administrator
 // makes is the Administrators group rather than a person, and access is the ACL's
-// business, not the owner's. With no owner to match, the one safe form of "a link is
-// followed only when root or the owner of its target made it" is that an elevated run
-// follows no link at all: a symbolic link or junction in place of the file is opened
-// as itself (FILE_FLAG_OPEN_REPARSE_POINT) and refused, and a link anywhere on the
-// way (a junction to a folder of someone else's, the junction-and-object-link trick
-// that reaches any file) shows in the path of what was actually opened
+// business, not the owner's. So neither owner rule of a root run has a meaning here:
+// not "a configuration another account owns names only that account's user file",
+// and not "a link is followed when the owner of what it leads to made it"; nor has
+// "a new file takes the old one's mode and owner" (a new file takes the ACL its
+// folder gives, as the old one did; Windows has no set-uid bit to carry over). What
+// is left of the link rule, in its one safe form, is that an elevated run
+// (privileged(): an elevated token, or the Administrators group in force) follows no
+// link at all: a symbolic link or junction in place of the file is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused, and a link anywhere on the way (a
+// junction to a folder of someone else's, the junction-and-object-link trick that
+// reaches any file) shows in the path of what was actually opened
 // (GetFinalPathNameByHandle), which must be the path asked for. Both checks are made
-// on the open handle, so swapping a name in between gains nothing. A sysop's board
-// reached through a substituted or network-mapped drive letter is refused as well:
-// such a letter is a link of the session's own. Runs that are not elevated follow
-// links as before. Every run opens only files on a disk (GetFileType), never a
-// folder, and never a device by its name (NUL, COM1, \\.\...); a named pipe that a
-// link still leads to gets no right to act as the run (SECURITY_SQOS_PRESENT).
+// on the open handle, so swapping a name in between gains nothing. A board reached
+// through a substituted or network-mapped drive letter is refused as well: such a
+// letter is a link of the session's own. Runs that are not elevated follow links as
+// before, but no run rewrites a file in place through one. Every run opens only
+// files on a disk (GetFileType), never a folder, and never a device by its name
+// (NUL, COM1, \\.\...); a named pipe that a link still leads to gets no right to
+// act as the run (SECURITY_SQOS_PRESENT).
 #include <windows.h>
 
 #include <algorithm>
@@ -593,10 +599,10 @@ class WindowsNewFile final : public NewFile {
 
   Status sync() override { return flush_file(h_.get(), what_); }
 
-  // The bytes reach the disk, then the new file takes the old one's name in the
-  // folder it was made in (with the permissions the folder gives its files, as the
-  // old one had), and the flush after carries the rename to the disk. A file the
-  // board holds open without delete sharing is tried again for two seconds.
+  // The bytes reach the disk, then the new file is renamed over the old one through
+  // its own handle (keeping the permissions the folder gives its files, as the old
+  // one had), and the flush after carries the rename to the disk. A file the board
+  // holds open without delete sharing is tried again for two seconds.
   Status put_in_place() override {
     if (Status flushed = flush_file(h_.get(), what_); !flushed.ok()) {
       return flushed;
