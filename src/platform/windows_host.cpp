@@ -360,9 +360,15 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
       (kind->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Status::failed(what, kNotRegular);
   }
-  if (links == Links::kRefuse &&
-      !same_text_ignoring_case(opened_path(h.get()), expected_path(full))) {
-    return Status::failed(what, kReachedThroughLink);
+  if (links == Links::kRefuse) {
+    const std::wstring opened = opened_path(h.get());
+    if (opened.empty()) {
+      return Status::failed(what, "where it leads cannot be told (" +
+                                      reason_of(GetLastError()) + "), refused");
+    }
+    if (!same_text_ignoring_case(opened, expected_path(full))) {
+      return Status::failed(what, kReachedThroughLink);
+    }
   }
   return h;
 }
