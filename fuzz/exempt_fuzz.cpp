@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "text/dos_text.h"
 #include "site/exempt.h"
+#include "text/dos_text.h"
 
 namespace {
 
