@@ -391,6 +391,48 @@ TEST(WindowsStdout, AFullNonBlockingPipeIsWaitedForNotAFailure) {
   CloseHandle(reader);
 }
 
+// Standard error's lines follow what standard output printed before them; where both
+// are one file, a message left without its line end gets one first.
+TEST(WindowsStderr, ALineComesAfterStandardOutputAndNeverOnItsLine) {
+  TempFolder dir;
+  // Opened twice for appending, as `>>log 2>&1` gives a program two handles.
+  const auto open = [&](const std::string& name) {
+    return CreateFileA(dir.path(name).c_str(), FILE_APPEND_DATA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                       nullptr);
+  };
+  const HANDLE log = open("LOG");
+  const HANDLE log_again = open("LOG");
+  const HANDLE out = open("OUT");
+  const HANDLE err = open("ERR");
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE saved_err = GetStdHandle(STD_ERROR_HANDLE);
+  struct Case {
+    HANDLE out;
+    HANDLE err;
+  };
+  for (const Case c : {Case{log, log_again}, Case{out, err}}) {
+    SetStdHandle(STD_OUTPUT_HANDLE, c.out);
+    SetStdHandle(STD_ERROR_HANDLE, c.err);
+    SystemHost system;
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    SetStdHandle(STD_ERROR_HANDLE, saved_err);
+    Host host = system.host();
+    host.out.write(" SFUSERS.DAT File Found!\nERROR OPENING FILE!!!");
+    host.err.line("vordale: SFUSERS.DAT: Access is denied");
+  }
+  CloseHandle(log);
+  CloseHandle(log_again);
+  CloseHandle(out);
+  CloseHandle(err);
+  EXPECT_EQ(
+      " SFUSERS.DAT File Found!\r\nERROR OPENING FILE!!!\r\n"
+      "vordale: SFUSERS.DAT: Access is denied\n",
+      dir.read("LOG"));
+  EXPECT_EQ(" SFUSERS.DAT File Found!\r\nERROR OPENING FILE!!!", dir.read("OUT"));
+  EXPECT_EQ("vordale: SFUSERS.DAT: Access is denied\n", dir.read("ERR"));
+}
+
 TEST_F(WindowsHost, TheClockGivesTheLocalTime) {
   EXPECT_TRUE(std::regex_match(
       host_.clock.local_time(),

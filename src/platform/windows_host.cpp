@@ -847,36 +847,6 @@ class WindowsFileSystem final : public FileSystem {
   Links links_;
 };
 
-// Standard error: the line as given and "\n", as on every host. On a console it is
-// shown in the console's characters, so a path's letters read as the sysop wrote
-// them whatever code page the screen is in. Standard output is handed on first, so
-// `> log 2>&1` keeps the lines in program order.
-class WindowsStderr final : public ErrorOutput {
- public:
-  WindowsStderr(HANDLE err, TextOutput& out) : err_(err), out_(out) {}
-
-  void line(std::string_view text) override {
-    (void)out_.flush();
-    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    DWORD mode = 0;
-    DWORD done = 0;
-    if (GetConsoleMode(err_, &mode) != 0) {
-      const std::wstring wide = widen(text) + L"\n";
-      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-      return;
-    }
-    std::string bytes(text);
-    bytes += '\n';
-    (void)write_all(err_, bytes);
-  }
-
- private:
-  HANDLE err_;
-  TextOutput& out_;
-};
-
 class WindowsClock final : public Clock {
  public:
   std::string local_time() const override {
@@ -1090,6 +1060,9 @@ class WindowsStdout final : public TextOutput {
     if (discard_) {
       return;
     }
+    if (!text.empty()) {
+      at_line_start_ = text.back() == '\n';
+    }
     if (on_console_) {
       std::string bytes;
       append_dos_text(bytes, text);
@@ -1109,6 +1082,9 @@ class WindowsStdout final : public TextOutput {
   Status flush() override {
     return discard_ || on_console_ ? Status::done() : buffered_.flush();
   }
+
+  // True when the last text written ended its line (or nothing was written).
+  bool at_line_start() const { return at_line_start_; }
 
  private:
   // A pipe that is merely full takes nothing (a non-blocking one says so with a
@@ -1148,9 +1124,82 @@ class WindowsStdout final : public TextOutput {
   HANDLE out_;
   bool discard_ = false;
   bool on_console_ = false;
+  bool at_line_start_ = true;
   ConsoleScreen* screen_ = nullptr;
   Sink sink_;
   BufferedDosText buffered_;
+};
+
+// Whether standard output and standard error are one file (`>log 2>&1`, one pipe,
+// the console). CompareObjectHandles is asked for where Windows has it (10 and
+// later), so the program still starts on an older one.
+bool one_file(HANDLE out, HANDLE err) {
+  const auto usable = [](HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; };
+  if (!usable(out) || !usable(err)) {
+    return false;
+  }
+  DWORD mode = 0;
+  if (out == err ||
+      (GetConsoleMode(out, &mode) != 0 && GetConsoleMode(err, &mode) != 0)) {
+    return true;
+  }
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  if (const HMODULE base = GetModuleHandleW(L"kernelbase.dll"); base != nullptr) {
+    const auto compare = reinterpret_cast<Compare>(
+        reinterpret_cast<void (*)()>(GetProcAddress(base, "CompareObjectHandles")));
+    if (compare != nullptr && compare(out, err) != 0) {
+      return true;
+    }
+  }
+  // The file's 128-bit id where its file system has one (wine gives it for a file or
+  // a pipe a standard handle stands for, and tells nothing else of such a handle);
+  // else a disk file's volume and index.
+  FILE_ID_INFO a{};
+  FILE_ID_INFO b{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) != 0 &&
+      GetFileInformationByHandleEx(err, FileIdInfo, &b, sizeof b) != 0) {
+    return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+           std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0;
+  }
+  return GetFileType(out) == FILE_TYPE_DISK && GetFileType(err) == FILE_TYPE_DISK &&
+         same_file(out, err);
+}
+
+// Standard error: the line as given and "\n", as on every host. Its lines come after
+// what standard output printed before them: standard output is handed on first, and
+// where both are one file a message it left without its line end gets one (through
+// standard output, so the console's column stays known). On a console the line is
+// shown in the console's characters, so a path's letters read as the sysop wrote
+// them whatever code page the screen is in.
+class WindowsStderr final : public ErrorOutput {
+ public:
+  WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)
+      : err_(err), out_(out), shared_(shared) {}
+
+  void line(std::string_view text) override {
+    if (shared_ && !out_.at_line_start()) {
+      out_.write("\n");
+    }
+    (void)out_.flush();
+    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    DWORD mode = 0;
+    DWORD done = 0;
+    if (GetConsoleMode(err_, &mode) != 0) {
+      const std::wstring wide = widen(text) + L"\n";
+      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+      return;
+    }
+    std::string bytes(text);
+    bytes += '\n';
+    (void)write_all(err_, bytes);
+  }
+
+ private:
+  HANDLE err_;
+  WindowsStdout& out_;
+  bool shared_;
 };
 
 }  // namespace
@@ -1185,8 +1234,9 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   }
   parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                 parts_->screen.get());
-  parts_->err =
-      std::make_unique<WindowsStderr>(GetStdHandle(STD_ERROR_HANDLE), *parts_->out);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  parts_->err = std::make_unique<WindowsStderr>(
+      err, *parts_->out, one_file(GetStdHandle(STD_OUTPUT_HANDLE), err));
 }
 
 // Standard output is flushed first; then the console gets back its code page and
