@@ -408,12 +408,16 @@ class PosixUserFile final : public UserFileHandle {
     }
   }
 
+  // The size by a seek to the end, not fstat: a kernel with fine-grained file times
+  // marks a file whose times were asked for, and then updates its inode on every
+  // later write, which the check after each level write would pay for each time.
+  // Every read and write names its offset, so the file's position is no one's.
   Result<int64_t> size() override {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end < 0) {
       return failed(errno);
     }
-    return static_cast<int64_t>(st.st_size);
+    return static_cast<int64_t>(end);
   }
 
   Status cut_to(int64_t size) override {
