@@ -211,7 +211,8 @@ bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 // A DOS device (NUL, COM1, CON, which name a device in any folder) or a path into
 // the device namespace (\\.\pipe\..., \\?\GLOBALROOT\...): told by the name alone,
-// so it is refused before anything is opened. \\?\C:\ and \\?\UNC\ are files.
+// so it is refused before anything is opened. Paths that begin \\?\C:\ or
+// \\?\UNC\ or \\?\Volume{...} are files.
 bool names_a_device(const std::wstring& full) {
   if (full.starts_with(L"\\\\.\\")) {
     return true;
@@ -219,7 +220,8 @@ bool names_a_device(const std::wstring& full) {
   if (full.starts_with(L"\\\\?\\")) {
     const std::wstring_view rest = std::wstring_view(full).substr(4);
     const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
-    return !drive && !same_text_ignoring_case(rest.substr(0, 4), L"UNC\\");
+    return !drive && !same_text_ignoring_case(rest.substr(0, 4), L"UNC\\") &&
+           !same_text_ignoring_case(rest.substr(0, 7), L"Volume{");
   }
   return false;
 }
