@@ -174,6 +174,42 @@ TEST_F(WindowsHost, AnAdministratorsRunFollowsNoLink) {
   EXPECT_TRUE(files_.open_input(dir_.path("REAL") + "\\SFUSERS.DAT").ok());
 }
 
+// The path Windows gives for what `path` opens when links are followed; empty when
+// it does not open.
+std::string followed_path(const std::string& path) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return "";
+  }
+  std::array<char, 1024> final_path{};
+  const DWORD n = GetFinalPathNameByHandleA(h, final_path.data(),
+                                            static_cast<DWORD>(final_path.size()), 0);
+  CloseHandle(h);
+  return std::string(final_path.data(), n < final_path.size() ? n : 0);
+}
+
+// Under wine a Linux symbolic link is no reparse point, but the path of what it
+// opens shows it: Debian's /bin leads to /usr/bin, and /usr/bin/sh to dash. An
+// administrator's run opens neither way, only the real path.
+TEST_F(WindowsHost, AnAdministratorsRunOpensNothingThroughALinuxLink) {
+  const std::string real = "Z:\\usr\\bin\\dash";
+  const std::string links[] = {"Z:\\bin\\dash", "Z:\\usr\\bin\\sh"};
+  if (!files_.privileged() || followed_path(real) != "\\\\?\\" + real ||
+      followed_path(links[0]) != followed_path(real) ||
+      followed_path(links[1]) != followed_path(real)) {
+    GTEST_SKIP() << "not wine as an administrator on a Debian with /bin a link";
+  }
+  EXPECT_TRUE(files_.open_input(real).ok());
+  for (const std::string& path : links) {
+    SCOPED_TRACE(path);
+    const auto input = files_.open_input(path);
+    ASSERT_FALSE(input.ok());
+    EXPECT_EQ("reached through a link or junction, refused", input.status().reason());
+    EXPECT_FALSE(files_.open_user_file(path, Access::kReadOnly, std::nullopt).ok());
+  }
+}
+
 TEST_F(WindowsHost, ReadsAndWritesAreOneTryEach) {
   dir_.write("SFUSERS.DAT", "0123456789");
   // Windows has no account numbers: an owner asked for is not looked at.
