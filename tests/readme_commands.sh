@@ -146,8 +146,8 @@ deb=out/vordale_${version}_$arch.deb
   "install ok installed $version" ] || fail "the package is not installed in the private root"
 
 # lintian, as an unprivileged user (it warns about root), says nothing at all; its
-# pedantic checks find no hardening missing but the fortify note that a program gets
-# whose fortifiable calls all have sizes known only at run time (it does call __open_2).
+# pedantic checks find no hardening missing but, at most, the fortify note that a
+# program gets whose fortifiable calls all have sizes known only at run time.
 echo "--- lintian $deb"
 lint=$work/lintian
 mkdir -p "$lint/home"
@@ -160,7 +160,9 @@ said=$(as_nobody lintian "$lint/${deb#out/}" 2>&1) || fail "lintian: $said"
 said=$(as_nobody lintian --pedantic --display-info "$lint/${deb#out/}" 2>&1 |
   grep -v '^I: vordale: hardening-no-fortify-functions \[usr/bin/vordale\]$' || true)
 [ -z "$said" ] || fail "lintian --pedantic: $said"
-nm -D "$root/usr/bin/vordale" | grep -q ' U __open_2' || fail "vordale is not built with _FORTIFY_SOURCE"
+# A fortified build calls the checking forms of libc's functions (__*_chk, __open_2).
+nm -D "$root/usr/bin/vordale" | grep -Eq ' U __([a-z]+_chk|open(at)?(64)?_2)@' ||
+  fail "vordale is not built with _FORTIFY_SOURCE"
 
 echo "--- vordale --help; man -w vordale vordale-nightly (in the private root)"
 "$root/usr/bin/vordale" --help >/dev/null || fail "vordale --help"
