@@ -7,14 +7,17 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -470,6 +473,40 @@ TEST(RunLock, ALockTheHostCannotGiveIsSaidAndTheRunGoesOn) {
               r.err);
     EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded to level 15"));
   }
+}
+
+// While a run goes, /proc/locks shows its lock: an OFD lock on the one far byte of
+// the user file, and no flock (which a network share makes a whole-file lock).
+TEST(RunLock, AStalledRunHoldsAnOfdLockOnOneFarByte) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(5000));
+  b.write("EXEMPT.TXT", "USER 3\r\n");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(b.path("SFUSERS.DAT").c_str(), &st));
+  const std::string inode = [&st] {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x:%02x:%llu ", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    return std::string(text);
+  }();
+  RunningVordale run(b.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ASSERT_TRUE(run.wait_until_stalled());
+  std::string ours;
+  std::istringstream locks(read_bytes("/proc/locks").value_or(""));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(inode) != std::string::npos) {
+      ours += line + "\n";
+    }
+  }
+  EXPECT_NE(std::string::npos, ours.find("OFDLCK ADVISORY  WRITE -1 " + inode +
+                                         "9223372032559808512 9223372032559808512\n"))
+      << ours;
+  EXPECT_EQ(std::string::npos, ours.find("FLOCK")) << ours;
+  EXPECT_EQ(0, run.finish().status);
 }
 
 // Where the kernel has no OFD locks (EINVAL), flock keeps a second run off, and the

@@ -236,6 +236,23 @@ TEST(UndoProgram, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
   }
 }
 
+TEST(UndoProgram, ARunWhoseJournalCannotBeMadeWritesNoLevel) {
+  TempBoard board;
+  const std::string before = users_file(kUsers);
+  put_board(board, before);
+  fs::create_directory(board.path("VORDALE.UND"));
+  const RunResult run = run_vordale(board.dir(), kRun);
+  EXPECT_EQ(5, run.status);
+  EXPECT_EQ(
+      " SFUSERS.DAT File Found!\r\n"
+      "         >=*=<   CHECKING LEVEL 20 FOR A RATIO OF 1 ULDS:5 DLDS   >=*=< \r\n\r\n"
+      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n",
+      run.out);
+  EXPECT_EQ(before, board.read("SFUSERS.DAT"));
+  EXPECT_FALSE(fs::exists(board.path("VORDALE.BBS")));
+  EXPECT_TRUE(fs::is_directory(board.path("VORDALE.UND")));
+}
+
 TEST(UndoProgram, AJournalOfAnotherBoardIsRefused) {
   // The board's directory was copied elsewhere: its journal names the first one.
   TempBoard first;

@@ -487,6 +487,29 @@ TEST(Undo, WaitsForTheRunThatHoldsTheLock) {
   EXPECT_EQ(board.before, board.user_file());
 }
 
+TEST(Undo, AnInterruptWhileWaitingForTheLockPutsNothingBack) {
+  Board board;
+  board.host.hold_lock(1000, "");
+  board.host.on(Call::kSleep, 2, Fault::interrupt());
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kInterrupted, u.status);
+  EXPECT_EQ(kFound + " WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n" +
+                " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\r\n",
+            u.out);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, GoesOnWithoutALockTheHostCannotGive) {
+  Board board;
+  board.host.lock_unavailable("No locks available");
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ("vordale: /board/SFUSERS.DAT: no run lock: No locks available\n", u.err);
+  EXPECT_EQ(board.before, board.user_file());
+}
+
 TEST(Undo, ARecordInHandIsReadAgainAfterAStop) {
   Board board;
   // Ctrl-Z and fg while the undo reads record 4 (its reads: record 5, then 4).
@@ -540,6 +563,48 @@ TEST(Undo, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
     EXPECT_EQ(journal, board.journal());
     EXPECT_EQ(replaced, board.host.count(Call::kReplaceFile, "VORDALE.UND"));
   }
+}
+
+TEST(Undo, ARunWhoseJournalCannotBeMadeChangesNothing) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
+  const std::string before = users_file(kUsers);
+  host.put("SFUSERS.DAT", before);
+  host.on(Call::kReplaceFile, 1, Fault::fail("Read-only file system"));
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
+  EXPECT_TRUE(host.out().ends_with(
+      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
+      << host.out();
+  EXPECT_EQ(0, host.count(Call::kUserWrite));
+  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
+}
+
+TEST(Undo, ARunStopsBeforeAnyLevelItsJournalCannotName) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
+  const std::string before = users_file(kUsers);
+  host.put("SFUSERS.DAT", before);
+  // The head and two lines are written, then the disk is full at record 4's line;
+  // records 1 to 3 were checked.
+  host.on(Call::kNewWrite, 4, Fault::fail("No space left on device"));
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
+  EXPECT_NE(
+      std::string::npos,
+      host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 3: THE "
+                      "REST WAS NOT CHECKED!\r\n"))
+      << host.out();
+  EXPECT_EQ(2, host.count(Call::kUserWrite));
+  // What the journal names is what was written, and an undo takes it back.
+  host.set_local_time("2026-12-23 09:30:00");
+  const JournalRead read = parse_journal(*host.read("VORDALE.UND"));
+  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
+  EXPECT_EQ(2u, read.journal->lines.size());
+  EXPECT_EQ(ExitStatus::kCompleted, run_undo(UndoMode::kReal, h));
+  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
 }
 
 TEST(Undo, EveryJournalLineReachesTheHostBeforeItsLevel) {

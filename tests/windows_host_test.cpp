@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
@@ -172,6 +174,42 @@ TEST_F(WindowsHost, AnAdministratorsRunFollowsNoLink) {
   EXPECT_TRUE(files_.open_input(dir_.path("REAL") + "\\SFUSERS.DAT").ok());
 }
 
+// The path Windows gives for what `path` opens when links are followed; empty when
+// it does not open.
+std::string followed_path(const std::string& path) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return "";
+  }
+  std::array<char, 1024> final_path{};
+  const DWORD n = GetFinalPathNameByHandleA(h, final_path.data(),
+                                            static_cast<DWORD>(final_path.size()), 0);
+  CloseHandle(h);
+  return std::string(final_path.data(), n < final_path.size() ? n : 0);
+}
+
+// Under wine a Linux symbolic link is no reparse point, but the path of what it
+// opens shows it: Debian's /bin leads to /usr/bin, and /usr/bin/sh to dash. An
+// administrator's run opens neither way, only the real path.
+TEST_F(WindowsHost, AnAdministratorsRunOpensNothingThroughALinuxLink) {
+  const std::string real = "Z:\\usr\\bin\\dash";
+  const std::string links[] = {"Z:\\bin\\dash", "Z:\\usr\\bin\\sh"};
+  if (!files_.privileged() || followed_path(real) != "\\\\?\\" + real ||
+      followed_path(links[0]) != followed_path(real) ||
+      followed_path(links[1]) != followed_path(real)) {
+    GTEST_SKIP() << "not wine as an administrator on a Debian with /bin a link";
+  }
+  EXPECT_TRUE(files_.open_input(real).ok());
+  for (const std::string& path : links) {
+    SCOPED_TRACE(path);
+    const auto input = files_.open_input(path);
+    ASSERT_FALSE(input.ok());
+    EXPECT_EQ("reached through a link or junction, refused", input.status().reason());
+    EXPECT_FALSE(files_.open_user_file(path, Access::kReadOnly, std::nullopt).ok());
+  }
+}
+
 TEST_F(WindowsHost, ReadsAndWritesAreOneTryEach) {
   dir_.write("SFUSERS.DAT", "0123456789");
   // Windows has no account numbers: an owner asked for is not looked at.
@@ -326,6 +364,109 @@ TEST_F(WindowsHost, AFolderOrReadOnlyFileIsNotReplaced) {
   EXPECT_FALSE(files_.may_write(dir_.path("VORDALE.UND")).ok());
   EXPECT_EQ("kept\r\n", dir_.read("VORDALE.UND"));
   EXPECT_EQ("", new_file_of(dir_, "VORDALE.UND"));
+}
+
+// A standard output into a non-blocking pipe that is full waits for its reader: the
+// reader here starts only once the pipe is full, and then gets every byte.
+TEST(WindowsStdout, AFullNonBlockingPipeIsWaitedForNotAFailure) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_NE(0, CreatePipe(&reader, &writer, nullptr, 4096));
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_NE(0, SetNamedPipeHandleState(writer, &mode, nullptr, nullptr));
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writer);
+  const std::string line(99, 'x');
+  constexpr int kLines = 10000;  // 1 MB, far more than the pipe holds
+  Status flushed;
+  std::atomic<bool> written{false};
+  {
+    SystemHost system;
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    Host host = system.host();
+    std::thread writing([&] {
+      for (int i = 0; i < kLines; ++i) {
+        host.out.write(line + "\n");
+      }
+      flushed = host.out.flush();
+      written.store(true);
+    });
+    DWORD waiting = 0;
+    while (!written.load() &&
+           PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
+           waiting < 4096) {
+      SwitchToThread();  // until the writer has filled the pipe
+    }
+    std::string got;
+    std::array<char, 65536> chunk{};
+    for (;;) {
+      const bool writer_done = written.load();
+      DWORD n = 0;
+      if (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) == 0) {
+        break;
+      }
+      if (waiting == 0) {
+        if (writer_done) {
+          break;  // all there is
+        }
+        SwitchToThread();
+        continue;
+      }
+      if (ReadFile(reader, chunk.data(), std::min<DWORD>(waiting, 65536), &n, nullptr) ==
+          0) {
+        break;
+      }
+      got.append(chunk.data(), n);
+    }
+    writing.join();
+    EXPECT_EQ(size_t{kLines} * 101, got.size());
+    EXPECT_EQ(line + "\r\n", got.substr(0, 101));
+  }
+  EXPECT_TRUE(flushed.ok()) << flushed.reason();
+  CloseHandle(writer);
+  CloseHandle(reader);
+}
+
+// Standard error's lines follow what standard output printed before them; where both
+// are one file, a message left without its line end gets one first.
+TEST(WindowsStderr, ALineComesAfterStandardOutputAndNeverOnItsLine) {
+  TempFolder dir;
+  // Opened twice for appending, as `>>log 2>&1` gives a program two handles.
+  const auto open = [&](const std::string& name) {
+    return CreateFileA(dir.path(name).c_str(), FILE_APPEND_DATA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                       nullptr);
+  };
+  const HANDLE log = open("LOG");
+  const HANDLE log_again = open("LOG");
+  const HANDLE out = open("OUT");
+  const HANDLE err = open("ERR");
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE saved_err = GetStdHandle(STD_ERROR_HANDLE);
+  struct Case {
+    HANDLE out;
+    HANDLE err;
+  };
+  for (const Case c : {Case{log, log_again}, Case{out, err}}) {
+    SetStdHandle(STD_OUTPUT_HANDLE, c.out);
+    SetStdHandle(STD_ERROR_HANDLE, c.err);
+    SystemHost system;
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    SetStdHandle(STD_ERROR_HANDLE, saved_err);
+    Host host = system.host();
+    host.out.write(" SFUSERS.DAT File Found!\nERROR OPENING FILE!!!");
+    host.err.line("vordale: SFUSERS.DAT: Access is denied");
+  }
+  CloseHandle(log);
+  CloseHandle(log_again);
+  CloseHandle(out);
+  CloseHandle(err);
+  EXPECT_EQ(
+      " SFUSERS.DAT File Found!\r\nERROR OPENING FILE!!!\r\n"
+      "vordale: SFUSERS.DAT: Access is denied\n",
+      dir.read("LOG"));
+  EXPECT_EQ(" SFUSERS.DAT File Found!\r\nERROR OPENING FILE!!!", dir.read("OUT"));
+  EXPECT_EQ("vordale: SFUSERS.DAT: Access is denied\n", dir.read("ERR"));
 }
 
 TEST_F(WindowsHost, TheClockGivesTheLocalTime) {

@@ -408,12 +408,16 @@ class PosixUserFile final : public UserFileHandle {
     }
   }
 
+  // The size by a seek to the end, not fstat: a kernel with fine-grained file times
+  // marks a file whose times were asked for, and then updates its inode on every
+  // later write, which the check after each level write would pay for each time.
+  // Every read and write names its offset, so the file's position is no one's.
   Result<int64_t> size() override {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end < 0) {
       return failed(errno);
     }
-    return static_cast<int64_t>(st.st_size);
+    return static_cast<int64_t>(end);
   }
 
   Status cut_to(int64_t size) override {
@@ -951,8 +955,12 @@ void StdoutText::write(std::string_view text) {
   if (discard_) {
     return;
   }
+  if (!text.empty()) {
+    at_line_start_ = text.back() == '\n';
+  }
   if (!terminal_) {
     buffered_.write(text);
+    written_since_console_ = true;
     return;
   }
   if (!terminal_failure_.ok()) {
@@ -979,20 +987,31 @@ void StdoutText::before_console() {
     return;
   }
   [[maybe_unused]] const Status ignored = buffered_.flush();
+  const bool fresh = written_since_console_;
+  written_since_console_ = false;
   if (pipe_) {
-    wait_for_pipe_reader();
+    wait_for_pipe_reader(fresh);
   }
 }
 
 // The pipe is looked at every few milliseconds until its reader has taken every
-// byte (FIONREAD says 0). A reader that does not keep up (`| less` on a full screen)
+// byte (FIONREAD says 0). When lines were handed on since the last console call, the
+// reader then gets one look more to write them on (tee shows what it read a moment
+// after reading it). A reader that does not keep up (`| less` on a full screen)
 // costs the run at most 200 ms in all, and is then no longer waited for.
-void StdoutText::wait_for_pipe_reader() {
+void StdoutText::wait_for_pipe_reader(bool fresh) {
   constexpr auto kLook = std::chrono::milliseconds(2);
+  bool taken = false;
   while (reader_wait_left_ > std::chrono::steady_clock::duration::zero()) {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
       return;
+    }
+    if (waiting <= 0) {
+      if (taken || !fresh) {
+        return;
+      }
+      taken = true;
     }
     const auto start = std::chrono::steady_clock::now();
     const timespec pause{.tv_sec = 0, .tv_nsec = std::chrono::nanoseconds(kLook).count()};
@@ -1027,7 +1046,14 @@ void TerminalConsole::cprintf(std::string_view text) {
 }
 
 void StderrOutput::line(std::string_view text) {
-  std::string bytes(text);
+  std::string bytes;
+  if (out_ != nullptr) {
+    [[maybe_unused]] const Status ignored = out_->flush();
+    if (shared_ && !out_->at_line_start()) {
+      bytes = "\r\n";
+    }
+  }
+  bytes.append(text);
   bytes += '\n';
   write_all(2, bytes);
 }
@@ -1106,6 +1132,11 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   }
   parts_->out =
       std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);
+  struct stat out_file {};
+  struct stat err_file {};
+  const bool shared = ::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
+                      same_file(out_file, err_file);
+  parts_->err.follow(*parts_->out, shared);
   if (fd >= 0) {
     parts_->console =
         std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);

@@ -55,6 +55,8 @@ class StdoutText final : public TextOutput {
   // goes into a pipe the reader is given the time to take it (`| tee log` on the
   // same screen), so the screen shows both in program order.
   void before_console();
+  // True when the last text written ended its line (or nothing was written).
+  bool at_line_start() const { return at_line_start_; }
 
  private:
   class Sink final : public ByteSink {
@@ -65,8 +67,9 @@ class StdoutText final : public TextOutput {
    private:
     int fd_;
   };
-  // Waits until the pipe is empty, but no more than 200 ms in all over the run.
-  void wait_for_pipe_reader();
+  // Waits until the pipe is empty, but no more than 200 ms in all over the run;
+  // `fresh`: lines were handed on since the last console call.
+  void wait_for_pipe_reader(bool fresh);
 
   int fd_;
   bool terminal_;
@@ -77,6 +80,8 @@ class StdoutText final : public TextOutput {
   Sink sink_;
   BufferedDosText buffered_;
   Status terminal_failure_;
+  bool written_since_console_ = false;
+  bool at_line_start_ = true;
   std::chrono::steady_clock::duration reader_wait_left_;
 };
 
@@ -101,9 +106,22 @@ class TerminalConsole final : public Console {
 };
 
 // Standard error, descriptor 2; a failing write is let go.
+// Standard error. Its lines come after what standard output printed before them,
+// also where both go into one log (`>>log 2>&1`): standard output is handed on
+// first, and a message it left without its line end gets one, so the two never run
+// together on one line.
 class StderrOutput final : public ErrorOutput {
  public:
+  // `shared`: standard error is the very file standard output writes to.
+  void follow(StdoutText& out, bool shared) {
+    out_ = &out;
+    shared_ = shared;
+  }
   void line(std::string_view text) override;
+
+ private:
+  StdoutText* out_ = nullptr;
+  bool shared_ = false;
 };
 
 // Local time and nanosleep.

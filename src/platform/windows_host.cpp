@@ -8,19 +8,25 @@
 // InputFile::owner() is empty and open_user_file's owner is not asked: an account
 // that owns a file on Windows is a SID, the owner of what an elevated administrator
 // makes is the Administrators group rather than a person, and access is the ACL's
-// business, not the owner's. With no owner to match, the one safe form of "a link is
-// followed only when root or the owner of its target made it" is that an elevated run
-// follows no link at all: a symbolic link or junction in place of the file is opened
-// as itself (FILE_FLAG_OPEN_REPARSE_POINT) and refused, and a link anywhere on the
-// way (a junction to a folder of someone else's, the junction-and-object-link trick
-// that reaches any file) shows in the path of what was actually opened
+// business, not the owner's. So neither owner rule of a root run has a meaning here:
+// not "a configuration another account owns names only that account's user file",
+// and not "a link is followed when the owner of what it leads to made it"; nor has
+// "a new file takes the old one's mode and owner" (a new file takes the ACL its
+// folder gives, as the old one did; Windows has no set-uid bit to carry over). What
+// is left of the link rule, in its one safe form, is that an elevated run
+// (privileged(): an elevated token, or the Administrators group in force) follows no
+// link at all: a symbolic link or junction in place of the file is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused, and a link anywhere on the way (a
+// junction to a folder of someone else's, the junction-and-object-link trick that
+// reaches any file) shows in the path of what was actually opened
 // (GetFinalPathNameByHandle), which must be the path asked for. Both checks are made
-// on the open handle, so swapping a name in between gains nothing. A sysop's board
-// reached through a substituted or network-mapped drive letter is refused as well:
-// such a letter is a link of the session's own. Runs that are not elevated follow
-// links as before. Every run opens only files on a disk (GetFileType), never a
-// folder, and never a device by its name (NUL, COM1, \\.\...); a named pipe that a
-// link still leads to gets no right to act as the run (SECURITY_SQOS_PRESENT).
+// on the open handle, so swapping a name in between gains nothing. A board reached
+// through a substituted or network-mapped drive letter is refused as well: such a
+// letter is a link of the session's own. Runs that are not elevated follow links as
+// before, but no run rewrites a file in place through one. Every run opens only
+// files on a disk (GetFileType), never a folder, and never a device by its name
+// (NUL, COM1, \\.\...); a named pipe that a link still leads to gets no right to
+// act as the run (SECURITY_SQOS_PRESENT).
 #include <windows.h>
 
 #include <algorithm>
@@ -205,7 +211,8 @@ bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 // A DOS device (NUL, COM1, CON, which name a device in any folder) or a path into
 // the device namespace (\\.\pipe\..., \\?\GLOBALROOT\...): told by the name alone,
-// so it is refused before anything is opened. \\?\C:\ and \\?\UNC\ are files.
+// so it is refused before anything is opened. Paths that begin \\?\C:\ or
+// \\?\UNC\ or \\?\Volume{...} are files.
 bool names_a_device(const std::wstring& full) {
   if (full.starts_with(L"\\\\.\\")) {
     return true;
@@ -213,7 +220,8 @@ bool names_a_device(const std::wstring& full) {
   if (full.starts_with(L"\\\\?\\")) {
     const std::wstring_view rest = std::wstring_view(full).substr(4);
     const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
-    return !drive && !same_text_ignoring_case(rest.substr(0, 4), L"UNC\\");
+    return !drive && !same_text_ignoring_case(rest.substr(0, 4), L"UNC\\") &&
+           !same_text_ignoring_case(rest.substr(0, 7), L"Volume{");
   }
   return false;
 }
@@ -354,9 +362,15 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
       (kind->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Status::failed(what, kNotRegular);
   }
-  if (links == Links::kRefuse &&
-      !same_text_ignoring_case(opened_path(h.get()), expected_path(full))) {
-    return Status::failed(what, kReachedThroughLink);
+  if (links == Links::kRefuse) {
+    const std::wstring opened = opened_path(h.get());
+    if (opened.empty()) {
+      return Status::failed(what, "where it leads cannot be told (" +
+                                      reason_of(GetLastError()) + "), refused");
+    }
+    if (!same_text_ignoring_case(opened, expected_path(full))) {
+      return Status::failed(what, kReachedThroughLink);
+    }
   }
   return h;
 }
@@ -520,7 +534,7 @@ class WindowsUserFile final : public UserFileHandle {
       return {.state = LockState::kTaken, .detail = {}};
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    if (error == ERROR_LOCK_VIOLATION) {
       return {.state = LockState::kHeld, .detail = {}};
     }
     return {.state = LockState::kUnavailable, .detail = reason_of(error)};
@@ -593,10 +607,10 @@ class WindowsNewFile final : public NewFile {
 
   Status sync() override { return flush_file(h_.get(), what_); }
 
-  // The bytes reach the disk, then the new file takes the old one's name in the
-  // folder it was made in (with the permissions the folder gives its files, as the
-  // old one had), and the flush after carries the rename to the disk. A file the
-  // board holds open without delete sharing is tried again for two seconds.
+  // The bytes reach the disk, then the new file is renamed over the old one through
+  // its own handle (keeping the permissions the folder gives its files, as the old
+  // one had), and the flush after carries the rename to the disk. A file the board
+  // holds open without delete sharing is tried again for two seconds.
   Status put_in_place() override {
     if (Status flushed = flush_file(h_.get(), what_); !flushed.ok()) {
       return flushed;
@@ -835,36 +849,6 @@ class WindowsFileSystem final : public FileSystem {
   Links links_;
 };
 
-// Standard error: the line as given and "\n", as on every host. On a console it is
-// shown in the console's characters, so a path's letters read as the sysop wrote
-// them whatever code page the screen is in. Standard output is handed on first, so
-// `> log 2>&1` keeps the lines in program order.
-class WindowsStderr final : public ErrorOutput {
- public:
-  WindowsStderr(HANDLE err, TextOutput& out) : err_(err), out_(out) {}
-
-  void line(std::string_view text) override {
-    (void)out_.flush();
-    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    DWORD mode = 0;
-    DWORD done = 0;
-    if (GetConsoleMode(err_, &mode) != 0) {
-      const std::wstring wide = widen(text) + L"\n";
-      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-      return;
-    }
-    std::string bytes(text);
-    bytes += '\n';
-    (void)write_all(err_, bytes);
-  }
-
- private:
-  HANDLE err_;
-  TextOutput& out_;
-};
-
 class WindowsClock final : public Clock {
  public:
   std::string local_time() const override {
@@ -1078,6 +1062,9 @@ class WindowsStdout final : public TextOutput {
     if (discard_) {
       return;
     }
+    if (!text.empty()) {
+      at_line_start_ = text.back() == '\n';
+    }
     if (on_console_) {
       std::string bytes;
       append_dos_text(bytes, text);
@@ -1098,26 +1085,123 @@ class WindowsStdout final : public TextOutput {
     return discard_ || on_console_ ? Status::done() : buffered_.flush();
   }
 
+  // True when the last text written ended its line (or nothing was written).
+  bool at_line_start() const { return at_line_start_; }
+
  private:
+  // A pipe that is merely full takes nothing (a non-blocking one says so with a
+  // write of no bytes, and wine's takes nothing that does not fit whole): less is
+  // offered, down to a byte, and then its reader is waited for. Only a failed write
+  // fails.
   class Sink final : public ByteSink {
    public:
-    explicit Sink(HANDLE out) : out_(out) {}
+    explicit Sink(HANDLE out) : out_(out), pipe_(GetFileType(out) == FILE_TYPE_PIPE) {}
     Status send(std::string_view bytes) override {
-      const DWORD error = write_all(out_, bytes);
-      return error == ERROR_SUCCESS ? Status::done()
-                                    : Status::failed("standard output", reason_of(error));
+      DWORD offer = at_most_per_call(bytes.size());
+      while (!bytes.empty()) {
+        offer = std::min(offer, at_most_per_call(bytes.size()));
+        DWORD done = 0;
+        if (WriteFile(out_, bytes.data(), offer, &done, nullptr) == 0) {
+          return Status::failed("standard output", reason_of(GetLastError()));
+        }
+        if (done > 0) {
+          bytes.remove_prefix(done);
+          offer = at_most_per_call(bytes.size());
+        } else if (!pipe_) {
+          return Status::failed("standard output", reason_of(ERROR_WRITE_FAULT));
+        } else if (offer > 1) {
+          offer /= 2;
+        } else {
+          Sleep(1);
+        }
+      }
+      return Status::done();
     }
 
    private:
     HANDLE out_;
+    bool pipe_;
   };
 
   HANDLE out_;
   bool discard_ = false;
   bool on_console_ = false;
+  bool at_line_start_ = true;
   ConsoleScreen* screen_ = nullptr;
   Sink sink_;
   BufferedDosText buffered_;
+};
+
+// Whether standard output and standard error are one file (`>log 2>&1`, one pipe,
+// the console). CompareObjectHandles is asked for where Windows has it (10 and
+// later), so the program still starts on an older one.
+bool one_file(HANDLE out, HANDLE err) {
+  const auto usable = [](HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; };
+  if (!usable(out) || !usable(err)) {
+    return false;
+  }
+  DWORD mode = 0;
+  if (out == err ||
+      (GetConsoleMode(out, &mode) != 0 && GetConsoleMode(err, &mode) != 0)) {
+    return true;
+  }
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  if (const HMODULE base = GetModuleHandleW(L"kernelbase.dll"); base != nullptr) {
+    const auto compare = reinterpret_cast<Compare>(
+        reinterpret_cast<void (*)()>(GetProcAddress(base, "CompareObjectHandles")));
+    if (compare != nullptr && compare(out, err) != 0) {
+      return true;
+    }
+  }
+  // The file's 128-bit id where its file system has one (wine gives it for a file or
+  // a pipe a standard handle stands for, and tells nothing else of such a handle);
+  // else a disk file's volume and index.
+  FILE_ID_INFO a{};
+  FILE_ID_INFO b{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) != 0 &&
+      GetFileInformationByHandleEx(err, FileIdInfo, &b, sizeof b) != 0) {
+    return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+           std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0;
+  }
+  return GetFileType(out) == FILE_TYPE_DISK && GetFileType(err) == FILE_TYPE_DISK &&
+         same_file(out, err);
+}
+
+// Standard error: the line as given and "\n", as on every host. Its lines come after
+// what standard output printed before them: standard output is handed on first, and
+// where both are one file a message it left without its line end gets one (through
+// standard output, so the console's column stays known). On a console the line is
+// shown in the console's characters, so a path's letters read as the sysop wrote
+// them whatever code page the screen is in.
+class WindowsStderr final : public ErrorOutput {
+ public:
+  WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)
+      : err_(err), out_(out), shared_(shared) {}
+
+  void line(std::string_view text) override {
+    if (shared_ && !out_.at_line_start()) {
+      out_.write("\n");
+    }
+    (void)out_.flush();
+    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    DWORD mode = 0;
+    DWORD done = 0;
+    if (GetConsoleMode(err_, &mode) != 0) {
+      const std::wstring wide = widen(text) + L"\n";
+      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+      return;
+    }
+    std::string bytes(text);
+    bytes += '\n';
+    (void)write_all(err_, bytes);
+  }
+
+ private:
+  HANDLE err_;
+  WindowsStdout& out_;
+  bool shared_;
 };
 
 }  // namespace
@@ -1152,8 +1236,9 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   }
   parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                 parts_->screen.get());
-  parts_->err =
-      std::make_unique<WindowsStderr>(GetStdHandle(STD_ERROR_HANDLE), *parts_->out);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  parts_->err = std::make_unique<WindowsStderr>(
+      err, *parts_->out, one_file(GetStdHandle(STD_OUTPUT_HANDLE), err));
 }
 
 // Standard output is flushed first; then the console gets back its code page and

@@ -139,12 +139,6 @@ class UndoMarks {
   std::unique_ptr<NewFile> file_;
 };
 
-struct Opened {
-  std::unique_ptr<UserFileHandle> file;
-  std::string full_path;
-  Config config;
-};
-
 class Undo {
  public:
   Undo(UndoMode mode, FileSystem& files, Host& host)

@@ -6,12 +6,12 @@
 namespace vordale {
 
 namespace {
-// A text file is read a MiB at a time; a build for a small memory (DOS, 64 KB of
+// A text file is read 32 KiB at a time; a build for a small memory (DOS, 64 KB of
 // data) reads 512 bytes at a time.
 #ifdef VORDALE_SMALL_MEMORY
 constexpr size_t kChunkBytes = 512;
 #else
-constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kChunkBytes = size_t{32} << 10;
 #endif
 }  // namespace
 

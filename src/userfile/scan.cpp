@@ -63,7 +63,15 @@ size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t>
 ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
-  std::vector<uint8_t> block(kBlockSize);
+  // No larger than the file as it stands (a small board costs a small block), and a
+  // whole number of records.
+  size_t block_size = kBlockSize;
+  if (size_at_start.ok() && *size_at_start >= 0 &&
+      static_cast<uint64_t>(*size_at_start) < kBlockSize) {
+    const size_t records = static_cast<size_t>(*size_at_start) / kRecordSize + 1;
+    block_size = records * kRecordSize;
+  }
+  std::vector<uint8_t> block(block_size);
   int64_t offset = 0;
   for (;;) {
     const Filled got = read_fully(file, offset, block);
