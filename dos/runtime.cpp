@@ -3,8 +3,6 @@
 // heap of fixed size behind operator new and delete, the ends of the standard
 // library's failure paths, the 64-bit division helpers of libgcc (whose own copy is
 // 32-bit code and cannot run in a 16-bit segment), and two functions of <cmath>.
-#include <time.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -243,34 +241,6 @@ int __cxa_atexit(void (*)(void*), void*, void*) {
   return 0;
 }
 void* __dso_handle = nullptr;
-
-// The wait of std::this_thread::sleep_for, through the BIOS (int 15h, AH=86h:
-// microseconds in CX:DX). It is never cut short.
-int nanosleep(const struct timespec* wait, struct timespec* left) {
-  uint64_t us = static_cast<uint64_t>(wait->tv_sec) * 1000000 +
-                static_cast<uint64_t>(wait->tv_nsec) / 1000;
-  while (us != 0) {
-    const uint32_t part = us > 1000000 ? 1000000 : static_cast<uint32_t>(us);
-    uint16_t ax = 0x8600;
-    __asm__ volatile("int $0x15"
-                     : "+a"(ax)
-                     : "c"(static_cast<uint16_t>(part >> 16)),
-                       "d"(static_cast<uint16_t>(part))
-                     : "memory", "cc");
-    us -= part;
-  }
-  if (left != nullptr) {
-    left->tv_sec = 0;
-    left->tv_nsec = 0;
-  }
-  return 0;
-}
-
-// errno, for the library code that would look at it after a call that failed.
-int* __errno_location() {
-  static int error_number = 0;
-  return &error_number;
-}
 
 // 64-bit division, shift and subtract.
 uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) {

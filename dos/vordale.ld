@@ -1,4 +1,5 @@
-/* VORDALE.EXE: an MZ executable of two segments, laid out by this script alone.
+/* VORDALE.EXE and VORUNDO.EXE: MZ executables of two segments each, laid out by
+ * this script alone.
  *
  *   file offset 0     the MZ header (32 bytes, no relocations)
  *   file offset 32    the code segment: .text, addressed from CS:0
