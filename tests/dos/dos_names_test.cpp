@@ -72,6 +72,14 @@ TEST(DosNames, NewFilesBesideTheirTargets) {
   }
 }
 
+TEST(DosNames, NamePartAfterTheLastSeparator) {
+  EXPECT_EQ("VORDALE.UND", name_part("VORDALE.UND"));
+  EXPECT_EQ("VORDALE.UND", name_part("C:\\BBS\\VORDALE.UND"));
+  EXPECT_EQ("VORDALE.UND", name_part("D:VORDALE.UND"));
+  EXPECT_EQ("VORDALE.UND", name_part("data/VORDALE.UND"));
+  EXPECT_EQ("", name_part("C:\\BBS\\"));
+}
+
 TEST(DosNames, TheUndoProgramBesideTheRun) {
   EXPECT_EQ("C:\\BBS\\VORUNDO.EXE", beside("C:\\BBS\\VORDALE.EXE", "VORUNDO.EXE"));
   EXPECT_EQ("C:VORUNDO.EXE", beside("C:VORDALE.EXE", "VORUNDO.EXE"));

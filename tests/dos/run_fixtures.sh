@@ -114,6 +114,9 @@ n=0
 #   LIM  300 users to degrade: the run stops after 256 level writes, as many as
 #        one undo takes back on DOS, every change named, the old bulletin kept,
 #        status 5; the undo then puts all 256 back.
+#   ESC  150 users to degrade whose names the journal writes as \xNN, four bytes a
+#        byte: the run stops once its journal is as long as one undo takes back
+#        (after about 100 levels), and the undo puts them all back.
 #   MEM  2000 users listed, more lines than the heap holds: the scan stops at a
 #        record boundary with NOT ENOUGH MEMORY, the old bulletin kept, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
@@ -140,6 +143,16 @@ make_board "$work/CAP" 400 CAPACITY 30
 make_board "$work/LIM" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
 cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
+mkdir -p "$work/ESC"
+printf '\r\nN\r\nY\r\nN\r\nN\r\n0\r\n' >"$work/ESC/VORDALE.CFG"
+{
+  echo "# name | level | uploads | downloads"
+  for ((i = 1; i <= 150; i++)); do
+    printf '"%s%03d" | 20 | 1 | 100\n' "$(printf '\\x01%.0s' {1..27})" "$i"
+  done
+} >"$build/ESC-users.txt"
+"$mkusers" "$build/ESC-users.txt" "$work/ESC/SFUSERS.DAT" >/dev/null
+cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
 {
   echo "cd \\CAP"
   echo "\\VORDALE.EXE \"-n\" \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
@@ -148,6 +161,11 @@ cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "copy SFUSERS.DAT AFTER.DAT > NUL"
+  echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
+  echo "call \\STATUS.BAT UST.TXT"
+  echo "cd \\ESC"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
   echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
   echo "call \\STATUS.BAT UST.TXT"
   echo "cd \\UND"
@@ -296,7 +314,7 @@ rm -rf "$native"
 # LIM: 256 levels written, every one named, then all taken back.
 lim=$work/LIM
 [ "$(status_of "$lim/ST.TXT")" = 5 ] || fail "LIM: status $(status_of "$lim/ST.TXT"), expected 5"
-grep -q '^ ERROR: 256 LEVELS CHANGED, AS MANY AS ONE UNDO TAKES BACK ON DOS!' "$lim/OUT.TXT" ||
+grep -q '^ ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!' "$lim/OUT.TXT" ||
   fail "LIM: no line on the 256 levels"
 grep -q '^ INTERRUPTED AFTER RECORD 256: THE REST WAS NOT CHECKED!' "$lim/OUT.TXT" ||
   fail "LIM: not stopped after record 256"
@@ -332,6 +350,21 @@ cmp -s "$native/OUT.DOS" "$native/OUT.UND" || {
   diff <(cat -A "$native/OUT.DOS") <(cat -A "$native/OUT.UND") | head -10 || :
 }
 rm -rf "$native"
+
+# ESC: stopped by the journal's length, every change named, all taken back.
+esc=$work/ESC
+[ "$(status_of "$esc/ST.TXT")" = 5 ] || fail "ESC: status $(status_of "$esc/ST.TXT"), expected 5"
+esc_done=$(sed -n 's/^ INTERRUPTED AFTER RECORD \([0-9]*\): THE REST WAS NOT CHECKED!\r$/\1/p' \
+  "$esc/OUT.TXT")
+esc_lines=$(grep -c 'has been degraded to level 15' "$esc/OUT.TXT" || :)
+if [ -z "$esc_done" ] || [ "$esc_done" != "$esc_lines" ] || [ "$esc_lines" -ge 150 ] ||
+  ! grep -q '^ ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!' "$esc/OUT.TXT"; then
+  fail "ESC: $esc_lines result lines, stopped after record '${esc_done}'"
+fi
+[ "$(status_of "$esc/UST.TXT")" = 0 ] || fail "ESC: --undo status $(status_of "$esc/UST.TXT")"
+[ "$(grep -c 'is back at level 20' "$esc/UNDO.TXT")" = "$esc_lines" ] ||
+  fail "ESC: not all $esc_lines put back"
+cmp -s "$build/ESC-before.DAT" "$esc/SFUSERS.DAT" || fail "ESC: SFUSERS.DAT not as before"
 
 # MEM: the listing stopped at a record boundary for memory, nothing changed.
 mem=$work/MEM

@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_names.h"
+#include "undo/journal.h"
 
 size_t dos_heap_largest_free();
 
@@ -233,13 +234,15 @@ enum class Placement { kBeside, kInPlace };
 class DosNewFile final : public NewFile {
  public:
   DosNewFile(Placement placement, uint16_t handle, std::string target,
-             std::string new_path, std::string what, int64_t old_size)
+             std::string new_path, std::string what, int64_t old_size,
+             uint32_t* counted_bytes)
       : placement_(placement),
         handle_(handle),
         target_(std::move(target)),
         new_path_(std::move(new_path)),
         what_(std::move(what)),
-        old_size_(old_size) {}
+        old_size_(old_size),
+        counted_bytes_(counted_bytes) {}
   DosNewFile(const DosNewFile&) = delete;
   DosNewFile& operator=(const DosNewFile&) = delete;
 
@@ -275,6 +278,9 @@ class DosNewFile final : public NewFile {
     Status wrote = write_all(handle_.get(), bytes, what_);
     if (wrote.ok()) {
       written_ += static_cast<int64_t>(bytes.size());
+      if (counted_bytes_ != nullptr) {
+        *counted_bytes_ += static_cast<uint32_t>(bytes.size());
+      }
     }
     return wrote;
   }
@@ -333,6 +339,7 @@ class DosNewFile final : public NewFile {
   std::string new_path_;
   std::string what_;
   int64_t old_size_;
+  uint32_t* counted_bytes_;  // where the journal's bytes are counted; null otherwise
   int64_t written_ = 0;
   bool reserved_ = false;
   bool placed_ = false;
@@ -392,6 +399,8 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
     }
   }
   const std::string new_path = new_file_path(path);
+  uint32_t* const counted =
+      name_part(path) == kJournalFileName ? &level_writes_.journal_bytes : nullptr;
   Answer created = create_new(new_path.c_str());
   if (!created.ok() && created.error == kFileExists) {
     // Left by a run that was stopped, unless another run has it open now: only then
@@ -406,7 +415,7 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
   }
   if (created.ok()) {
     return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
-        Placement::kBeside, created.value, path, new_path, what, 0));
+        Placement::kBeside, created.value, path, new_path, what, 0, counted));
   }
   if (!exists) {
     return failure(what, created.error);
@@ -423,8 +432,9 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
     close(*in_place);
     return failure(what, error);
   }
-  return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
-      Placement::kInPlace, *in_place, path, std::string(), what, int64_t{old_size}));
+  return std::unique_ptr<NewFile>(
+      std::make_unique<DosNewFile>(Placement::kInPlace, *in_place, path, std::string(),
+                                   what, int64_t{old_size}, counted));
 }
 
 void DosStdout::send(const char* bytes, uint16_t count) {
@@ -525,9 +535,11 @@ bool DosInterrupts::requested() const {
     out_.write(" ERROR: NOT ENOUGH MEMORY!\n");
     return true;
   }
-  if (limit_ == LevelLimit::kUndoable && level_writes_.count >= kMostLevelsPerRun) {
+  if (limit_ == LevelLimit::kUndoable &&
+      (level_writes_.count >= kMostLevelsPerRun ||
+       level_writes_.journal_bytes >= kMostJournalBytes)) {
     capacity_stop_ = true;
-    out_.write(" ERROR: 256 LEVELS CHANGED, AS MANY AS ONE UNDO TAKES BACK ON DOS!\n");
+    out_.write(" ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!\n");
     return true;
   }
   return false;

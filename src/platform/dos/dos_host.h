@@ -14,15 +14,17 @@
 
 namespace vordale::dos {
 
-// How many levels the run has written to the user file so far.
+// What the run has written so far: levels to the user file, bytes to the journal.
 struct LevelWrites {
   uint32_t count = 0;
+  uint32_t journal_bytes = 0;
 };
 
-// The most levels one run on DOS writes: VORUNDO.EXE holds the journal of that many
-// in its 64 KB of data, and no more, so a run never writes a level its undo could
-// not take back.
+// The most one run on DOS writes: VORUNDO.EXE holds the journal of 256 levels, or
+// of about 16 KB, in its 64 KB of data, and no more (names written as \xNN make
+// long lines). So a run never writes a level its undo could not take back.
 inline constexpr uint32_t kMostLevelsPerRun = 256;
+inline constexpr uint32_t kMostJournalBytes = 14000;
 
 // The board's files. DOS has no accounts and no links: every file is the run's
 // own, and only files on a disk are ever used (a device name is refused).
