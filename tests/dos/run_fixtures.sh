@@ -116,7 +116,7 @@ n=0
 #        status 5; the undo then puts all 256 back.
 #   ESC  150 users to degrade whose names the journal writes as \xNN, four bytes a
 #        byte: the run stops once its journal is as long as one undo takes back
-#        (after about 100 levels), and the undo puts them all back.
+#        (after about 85 levels), and the undo puts them all back.
 #   MEM  2000 users listed, more lines than the heap holds: the scan stops at a
 #        record boundary with NOT ENOUGH MEMORY, the old bulletin kept, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
@@ -168,6 +168,8 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
   echo "call \\STATUS.BAT UST.TXT"
+  echo "\\VORDALE.EXE \"--undo\" > UNDO2.TXT"
+  echo "call \\STATUS.BAT UST2.TXT"
   echo "cd \\UND"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > RUN.TXT"
   echo "\\VORDALE.EXE \"--undo\" > OUT.TXT"
@@ -365,6 +367,9 @@ fi
 [ "$(grep -c 'is back at level 20' "$esc/UNDO.TXT")" = "$esc_lines" ] ||
   fail "ESC: not all $esc_lines put back"
 cmp -s "$build/ESC-before.DAT" "$esc/SFUSERS.DAT" || fail "ESC: SFUSERS.DAT not as before"
+# The journal with the undo's own lines added is still read whole: nothing to undo.
+[ "$(status_of "$esc/UST2.TXT")" = 7 ] ||
+  fail "ESC: a second --undo status $(status_of "$esc/UST2.TXT"), expected 7"
 
 # MEM: the listing stopped at a record boundary for memory, nothing changed.
 mem=$work/MEM

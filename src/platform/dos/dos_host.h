@@ -22,9 +22,11 @@ struct LevelWrites {
 
 // The most one run on DOS writes: VORUNDO.EXE holds the journal of 256 levels, or
 // of about 16 KB, in its 64 KB of data, and no more (names written as \xNN make
-// long lines). So a run never writes a level its undo could not take back.
+// long lines). 12000 bytes leave room for the lines an undo adds (an undo that was
+// stopped is taken up again from the same journal). So a run never writes a level
+// its undo could not take back.
 inline constexpr uint32_t kMostLevelsPerRun = 256;
-inline constexpr uint32_t kMostJournalBytes = 14000;
+inline constexpr uint32_t kMostJournalBytes = 12000;
 
 // The board's files. DOS has no accounts and no links: every file is the run's
 // own, and only files on a disk are ever used (a device name is refused).
