@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/document.h"
@@ -19,6 +20,7 @@
 #include "run/preview.h"
 #include "run/preview_files.h"
 #include "run/run_lock.h"
+#include "run/stages.h"
 #include "run/undo.h"
 #include "site/config.h"
 #include "site/exempt.h"
@@ -397,15 +399,11 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   const std::string version = padded_version();
 
   // The site: the configuration and the exemption list.
-  Result<Config> read = read_config(host.files);
-  if (!read.ok()) {
-    out.write(" Configuration File NOT Found!\n");
-    out.write(" ABORTING PROGRAM!\n\n");
-    [[maybe_unused]] const Status flushed = out.flush();
-    report(host.err, read.status());
-    return ExitStatus::kNoConfig;
+  std::variant<Config, ExitStatus> read = read_board_config(host);
+  if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
+    return *status;
   }
-  const Config& config = *read;
+  const Config& config = std::get<Config>(read);
   std::optional<ExemptList> exempt;
   if (config.exempt_use) {
     Result<ExemptList> loaded = load_exempt_list(host.files);
@@ -418,37 +416,16 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     }
   }
 
-  // The user file. As root, a VORDALE.CFG of another account names only that
-  // account's user file.
-  const std::optional<Owner> owner =
-      host.files.privileged() && config.owner && *config.owner != 0 ? config.owner
-                                                                    : std::nullopt;
-  const std::string full_path = host.files.full_path(config.filename);
-  {
-    Result<std::unique_ptr<UserFileHandle>> probe =
-        config.filepath_too_long
-            ? Result<std::unique_ptr<UserFileHandle>>(Status::failed(
-                  config.filename.substr(0, 64) + "...", "File name too long"))
-            : host.files.open_user_file(config.filename, Access::kReadOnly, owner);
-    if (!probe.ok()) {
-      out.write(" File Error or File Non-Existant!\n");
-      out.write(" Make sure the path to SFUSERS.DAT in the config file is correct!!\n");
-      [[maybe_unused]] const Status flushed = out.flush();
-      report(host.err, probe.status());
-      return ExitStatus::kNoUserFile;
-    }
+  // The user file.
+  std::variant<OpenedUserFile, ExitStatus> opened =
+      open_board_user_file(config, files, host, [&](const std::string& full_path) {
+        narration.found(out, config, exempt, full_path);
+      });
+  if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
+    return *status;
   }
-  out.write(" SFUSERS.DAT File Found!\n");
-  narration.found(out, config, exempt, full_path);
-  Result<std::unique_ptr<UserFileHandle>> opened =
-      files.open_user_file(config.filename, Access::kReadWrite, owner);
-  if (!opened.ok()) {
-    out.write("ERROR OPENING FILE!!!");
-    [[maybe_unused]] const Status flushed = out.flush();
-    report(host.err, opened.status());
-    return ExitStatus::kUserFileNotWritable;
-  }
-  UserFileHandle& user_file = **opened;
+  UserFileHandle& user_file = *std::get<OpenedUserFile>(opened).file;
+  const std::string& full_path = std::get<OpenedUserFile>(opened).full_path;
 
   const Levels levels{
       .checking_level = command.numbers[0],

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bulletin/layout.h"
@@ -14,6 +15,7 @@
 #include "run/preview.h"
 #include "run/preview_files.h"
 #include "run/run_lock.h"
+#include "run/stages.h"
 #include "site/config.h"
 #include "undo/journal.h"
 #include "userfile/scan.h"
@@ -189,49 +191,23 @@ class Undo {
  private:
   // VORDALE.CFG and the user file it names, as a run opens them.
   std::optional<ExitStatus> open_user_file() {
-    Result<Config> read = read_config(host_.files);
-    if (!read.ok()) {
-      out_.write(" Configuration File NOT Found!\n");
-      out_.write(" ABORTING PROGRAM!\n\n");
-      [[maybe_unused]] const Status flushed = out_.flush();
-      report(host_.err, read.status());
-      return ExitStatus::kNoConfig;
+    std::variant<Config, ExitStatus> read = read_board_config(host_);
+    if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
+      return *status;
     }
-    config_ = std::move(*read);
-    // As root, a VORDALE.CFG of another account names only that account's user file.
-    const std::optional<Owner> owner =
-        host_.files.privileged() && config_.owner && *config_.owner != 0 ? config_.owner
-                                                                         : std::nullopt;
-    full_path_ = host_.files.full_path(config_.filename);
-    {
-      Result<std::unique_ptr<UserFileHandle>> probe =
-          config_.filepath_too_long
-              ? Result<std::unique_ptr<UserFileHandle>>(Status::failed(
-                    config_.filename.substr(0, 64) + "...", "File name too long"))
-              : host_.files.open_user_file(config_.filename, Access::kReadOnly, owner);
-      if (!probe.ok()) {
-        out_.write(" File Error or File Non-Existant!\n");
-        out_.write(
-            " Make sure the path to SFUSERS.DAT in the config file is correct!!\n");
-        [[maybe_unused]] const Status flushed = out_.flush();
-        report(host_.err, probe.status());
-        return ExitStatus::kNoUserFile;
-      }
+    config_ = std::move(std::get<Config>(read));
+    std::variant<OpenedUserFile, ExitStatus> opened = open_board_user_file(
+        config_, files_, host_, [this](const std::string& full_path) {
+          if (mode_ == UndoMode::kPreview) {
+            write_dry_run(out_, "the user file is " + full_path);
+            would_fail_open_ = !host_.files.may_write(config_.filename).ok();
+          }
+        });
+    if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
+      return *status;
     }
-    out_.write(" SFUSERS.DAT File Found!\n");
-    if (mode_ == UndoMode::kPreview) {
-      write_dry_run(out_, "the user file is " + full_path_);
-      would_fail_open_ = !host_.files.may_write(config_.filename).ok();
-    }
-    Result<std::unique_ptr<UserFileHandle>> opened =
-        files_.open_user_file(config_.filename, Access::kReadWrite, owner);
-    if (!opened.ok()) {
-      out_.write("ERROR OPENING FILE!!!");
-      [[maybe_unused]] const Status flushed = out_.flush();
-      report(host_.err, opened.status());
-      return ExitStatus::kUserFileNotWritable;
-    }
-    file_ = std::move(*opened);
+    file_ = std::move(std::get<OpenedUserFile>(opened).file);
+    full_path_ = std::move(std::get<OpenedUserFile>(opened).full_path);
     return std::nullopt;
   }
 
