@@ -119,6 +119,8 @@ n=0
 #        (after about 85 levels), and the undo puts them all back.
 #   MEM  2000 users listed, more lines than the heap holds: the scan stops at a
 #        record boundary with NOT ENOUGH MEMORY, the old bulletin kept, status 5.
+#   NOU  VORDALE.EXE without VORUNDO.EXE beside it: --undo says so, changes
+#        nothing, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
 #        starting VORUNDO.EXE): the user file as it was, as natively.
 make_users() {  # COUNT NAME_PREFIX WIDTH [LEVEL OF THE FIRST N]
@@ -143,6 +145,9 @@ make_board "$work/CAP" 400 CAPACITY 30
 make_board "$work/LIM" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
 cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
+make_board "$work/NOU" 3 NOUNDO 12
+cp "$build/VORDALE.EXE" "$work/NOU/"
+cp "$work/NOU/SFUSERS.DAT" "$build/NOU-before.DAT"
 mkdir -p "$work/ESC"
 printf '\r\nN\r\nY\r\nN\r\nN\r\n0\r\n' >"$work/ESC/VORDALE.CFG"
 {
@@ -170,6 +175,9 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "call \\STATUS.BAT UST.TXT"
   echo "\\VORDALE.EXE \"--undo\" > UNDO2.TXT"
   echo "call \\STATUS.BAT UST2.TXT"
+  echo "cd \\NOU"
+  echo "C:\\NOU\\VORDALE.EXE \"--undo\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\UND"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > RUN.TXT"
   echo "\\VORDALE.EXE \"--undo\" > OUT.TXT"
@@ -370,6 +378,13 @@ cmp -s "$build/ESC-before.DAT" "$esc/SFUSERS.DAT" || fail "ESC: SFUSERS.DAT not 
 # The journal with the undo's own lines added is still read whole: nothing to undo.
 [ "$(status_of "$esc/UST2.TXT")" = 7 ] ||
   fail "ESC: a second --undo status $(status_of "$esc/UST2.TXT"), expected 7"
+
+# NOU: no VORUNDO.EXE beside the VORDALE.EXE that was started.
+nou=$work/NOU
+[ "$(status_of "$nou/ST.TXT")" = 5 ] || fail "NOU: status $(status_of "$nou/ST.TXT"), expected 5"
+printf ' ERROR: VORUNDO.EXE COULD NOT BE STARTED: NOTHING WAS CHANGED!\r\n' |
+  cmp -s - "$nou/OUT.TXT" || fail "NOU: standard output differs"
+cmp -s "$build/NOU-before.DAT" "$nou/SFUSERS.DAT" || fail "NOU: SFUSERS.DAT changed"
 
 # MEM: the listing stopped at a record boundary for memory, nothing changed.
 mem=$work/MEM
