@@ -202,6 +202,8 @@ const char* error_text(uint16_t error) {
       return "Disk write-protected";
     case 21:
       return "Drive not ready";
+    case 25:
+      return "Seek error";
     case 29:
       return "Write fault";
     case 30:

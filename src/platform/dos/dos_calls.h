@@ -27,6 +27,10 @@ inline constexpr uint8_t kDenyNone = 0x40;
 inline constexpr uint16_t kInvalidFunction = 1;
 inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kSeekError = 25;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kLockViolation = 33;
+inline constexpr uint16_t kDiskFull = 39;  // no DOS call gives it; a write of 0 does
 inline constexpr uint16_t kFileExists = 80;
 
 inline constexpr uint16_t kStdout = 1;

@@ -23,7 +23,6 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   ~Handle() { reset(); }
   uint16_t get() const { return handle_; }
-  bool valid() const { return open_; }
   // Closes now; false when DOS reports a failure.
   bool reset() {
     if (!open_) {
@@ -77,7 +76,7 @@ Result<uint16_t> open_file(const std::string& path, uint8_t mode) {
 
 bool seek_to(uint16_t handle, int64_t offset, uint16_t& error) {
   if (offset < 0 || offset > int64_t{0xFFFFFFFF}) {
-    error = 0x19;  // seek error
+    error = kSeekError;
     return false;
   }
   return seek(handle, static_cast<uint32_t>(offset), error);
@@ -92,7 +91,7 @@ Status write_all(uint16_t handle, std::string_view bytes, const std::string& wha
       return failure(what, wrote.error);
     }
     if (wrote.value == 0) {
-      return failure(what, 39);  // DOS writes nothing on a full disk
+      return failure(what, kDiskFull);  // DOS writes nothing on a full disk
     }
     bytes.remove_prefix(wrote.value);
   }
@@ -162,6 +161,9 @@ class DosUserFile final : public UserFileHandle {
   }
 
   Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    if (bytes.empty()) {
+      return size_t{0};  // a DOS write of no bytes would cut the file there
+    }
     uint16_t error = 0;
     if (!seek_to(handle_.get(), offset, error)) {
       return failure(what_, error);
@@ -200,7 +202,7 @@ class DosUserFile final : public UserFileHandle {
     if (locked.ok()) {
       return {.state = LockState::kTaken, .detail = {}};
     }
-    if (locked.error == 32 || locked.error == 33) {
+    if (locked.error == kSharingViolation || locked.error == kLockViolation) {
       return {.state = LockState::kHeld, .detail = "another program has it"};
     }
     return {.state = LockState::kUnavailable, .detail = error_text(locked.error)};
@@ -445,7 +447,7 @@ void DosStdout::send(const char* bytes, uint16_t count) {
   if (!wrote.ok()) {
     failure_ = failure("standard output", wrote.error);
   } else if (wrote.value != count) {
-    failure_ = failure("standard output", 39);
+    failure_ = failure("standard output", kDiskFull);
   }
 }
 
