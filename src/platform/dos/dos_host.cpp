@@ -307,11 +307,10 @@ class DosNewFile final : public NewFile {
     // the old one removed only when the rename needs it, and the file opened again
     // under its new name for what is still to come.
     handle_.reset();
-    if (const Answer renamed = rename(new_path_.c_str(), target_.c_str());
-        !renamed.ok()) {
+    if (const Answer first = rename(new_path_.c_str(), target_.c_str()); !first.ok()) {
       // Only an old file in the way is removed, and only while the new one is there.
       if (!attributes(target_.c_str()).ok() || !attributes(new_path_.c_str()).ok()) {
-        return failure(what_, renamed.error);
+        return failure(what_, first.error);
       }
       const Answer removed = remove(target_.c_str());
       if (!removed.ok()) {
