@@ -23,7 +23,7 @@ void expect_dry_run_lines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     EXPECT_TRUE(line.starts_with(" DRY RUN: ")) << line;
     ASSERT_TRUE(line.ends_with("\n")) << line;
-    EXPECT_GE(kDryRunWidth, line.size() - 1) << line;
+    EXPECT_GE(kDryRunLineMax, line.size() - 1) << line;
     EXPECT_EQ(1u, std::count(line.begin(), line.end(), '\n')) << line;
   }
 }
@@ -115,7 +115,7 @@ TEST(PreviewWarnings, WordsOfEachWarning) {
       .levels = {.checking_level = 20, .good_level = 15, .bad_level = 30, .ratio = 0},
       .counts = {.upgraded = 0, .degraded = 0, .left = 0, .exempt = 0},
       .exemption = ExemptionList::kAskedButMissing,
-      .scan = ScanEnd::kWhole};
+      .scan = ScanCoverage::kWholeFile};
   EXPECT_EQ(
       " DRY RUN: WARNING: the good level 15 is below the bad level 30: users within\n"
       " DRY RUN: the ratio would get the lower level, users above it the higher. Were\n"
@@ -157,64 +157,89 @@ TEST(PreviewWarnings, EachWarningWhenItHolds) {
     Levels levels;
     PreviewCounts counts;
     ExemptionList exemption;
-    ScanEnd scan;
+    ScanCoverage scan;
     std::vector<std::string> starts;
   };
   using enum ExemptionList;
-  using enum ScanEnd;
+  using enum ScanCoverage;
   const std::vector<Case> cases = {
-      {"a sound run", {20, 30, 15, 5}, {6, 4, 1, 2}, kLoaded, kWhole, {}},
-      {"no list asked", {20, 30, 15, 5}, {6, 4, 1, 0}, kNotAsked, kWhole, {}},
-      {"good below bad", {20, 15, 30, 5}, {6, 4, 1, 0}, kLoaded, kWhole, {"the good"}},
-      {"good equals bad", {20, 30, 30, 5}, {6, 4, 1, 0}, kLoaded, kWhole, {}},
-      {"ratio 0", {20, 30, 15, 0}, {0, 5, 6, 0}, kLoaded, kWhole, {"a ratio of 0"}},
+      {"a sound run", {20, 30, 15, 5}, {6, 4, 1, 2}, kLoaded, kWholeFile, {}},
+      {"no list asked", {20, 30, 15, 5}, {6, 4, 1, 0}, kNotAsked, kWholeFile, {}},
+      {"good below bad",
+       {20, 15, 30, 5},
+       {6, 4, 1, 0},
+       kLoaded,
+       kWholeFile,
+       {"the good"}},
+      {"good equals bad", {20, 30, 30, 5}, {6, 4, 1, 0}, kLoaded, kWholeFile, {}},
+      {"ratio 0", {20, 30, 15, 0}, {0, 5, 6, 0}, kLoaded, kWholeFile, {"a ratio of 0"}},
       {"ratio negative",
        {20, 30, 15, -3},
        {0, 5, 6, 0},
        kLoaded,
-       kWhole,
+       kWholeFile,
        {"a ratio of -3"}},
-      {"ratio 1", {20, 30, 15, 1}, {6, 4, 1, 0}, kLoaded, kWhole, {}},
+      {"ratio 1", {20, 30, 15, 1}, {6, 4, 1, 0}, kLoaded, kWholeFile, {}},
       {"nobody at the level",
        {21, 30, 15, 5},
        {0, 0, 0, 0},
        kNotAsked,
-       kWhole,
+       kWholeFile,
        {"no user"}},
       {"only exempt users at the level",
        {21, 30, 15, 5},
        {0, 0, 0, 2},
        kLoaded,
-       kWhole,
+       kWholeFile,
        {}},
-      {"stopped before any user", {21, 30, 15, 5}, {0, 0, 0, 0}, kNotAsked, kStopped, {}},
+      {"stopped before any user",
+       {21, 30, 15, 5},
+       {0, 0, 0, 0},
+       kNotAsked,
+       kStoppedEarly,
+       {}},
       {"list missing",
        {20, 30, 15, 5},
        {6, 4, 1, 0},
        kAskedButMissing,
-       kWhole,
+       kWholeFile,
        {"line 2"}},
-      {"half degraded is not more", {20, 30, 15, 5}, {5, 5, 0, 0}, kLoaded, kWhole, {}},
-      {"more than half", {20, 30, 15, 5}, {4, 6, 0, 9}, kLoaded, kWhole, {"6 of the 10"}},
-      {"left users count as judged", {20, 30, 15, 5}, {0, 6, 7, 0}, kLoaded, kWhole, {}},
+      {"half degraded is not more",
+       {20, 30, 15, 5},
+       {5, 5, 0, 0},
+       kLoaded,
+       kWholeFile,
+       {}},
+      {"more than half",
+       {20, 30, 15, 5},
+       {4, 6, 0, 9},
+       kLoaded,
+       kWholeFile,
+       {"6 of the 10"}},
+      {"left users count as judged",
+       {20, 30, 15, 5},
+       {0, 6, 7, 0},
+       kLoaded,
+       kWholeFile,
+       {}},
       {"one user, degraded",
        {20, 30, 15, 5},
        {0, 1, 0, 0},
        kLoaded,
-       kWhole,
+       kWholeFile,
        {"1 of the 1 user "}},
-      {"a listing with ratio 0", {20, 20, 20, 0}, {0, 0, 3, 0}, kLoaded, kWhole, {}},
+      {"a listing with ratio 0", {20, 20, 20, 0}, {0, 0, 3, 0}, kLoaded, kWholeFile, {}},
       {"an empty listing",
        {20, 20, 20, 5},
        {0, 0, 0, 0},
        kAskedButMissing,
-       kWhole,
+       kWholeFile,
        {"no user", "line 2"}},
       {"everything wrong",
        {20, 15, 30, -1},
        {0, 3, 1, 0},
        kAskedButMissing,
-       kStopped,
+       kStoppedEarly,
        {"the good", "a ratio of -1", "line 2", "3 of the 4"}},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,7 @@ bool is_preview_word(std::string_view text) {
 }
 
 std::vector<std::string> dry_run_lines(std::string_view text) {
-  constexpr size_t room = kDryRunWidth - kPrefix.size();
+  constexpr size_t room = kDryRunLineMax - kPrefix.size();
   std::vector<std::string> lines;
   do {
     size_t take = text.size();
@@ -186,7 +186,7 @@ std::vector<std::string> preview_warnings(const PreviewFacts& facts) {
   }
   const int64_t at_level =
       counts.upgraded + counts.degraded + counts.left + counts.exempt;
-  if (facts.scan == ScanEnd::kWhole && at_level == 0) {
+  if (facts.scan == ScanCoverage::kWholeFile && at_level == 0) {
     warn("no user holds level " + level + ", so " +
          (listing ? std::string("the listing is empty") : "nothing would change") +
          ". Is " + level + " the level to scan?");

@@ -23,9 +23,9 @@ inline constexpr std::string_view kPreviewFirstLine =
 bool is_preview_word(std::string_view text);
 
 // The widest DRY RUN line, so that it never wraps on an 80-column screen.
-inline constexpr size_t kDryRunWidth = 79;
+inline constexpr size_t kDryRunLineMax = 79;
 
-// `text` as DRY RUN lines (each " DRY RUN: " + a piece + "\n", at most kDryRunWidth
+// `text` as DRY RUN lines (each " DRY RUN: " + a piece + "\n", at most kDryRunLineMax
 // characters before the "\n"), cut at the spaces between words; a word too long
 // for a line of its own (a long path) is cut where the line is full.
 std::vector<std::string> dry_run_lines(std::string_view text);
@@ -56,14 +56,14 @@ std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool list
 enum class ExemptionList { kNotAsked, kLoaded, kAskedButMissing };
 
 // Whether the scan read the user file to its end.
-enum class ScanEnd { kWhole, kStopped };
+enum class ScanCoverage { kWholeFile, kStoppedEarly };
 
 // What the preview knows once the scan is over.
 struct PreviewFacts {
   Levels levels;
   PreviewCounts counts;  // every user read at the scanned level counts once here
   ExemptionList exemption = ExemptionList::kNotAsked;
-  ScanEnd scan = ScanEnd::kWhole;
+  ScanCoverage scan = ScanCoverage::kWholeFile;
 };
 
 // One " DRY RUN: WARNING: " text (as DRY RUN lines) for each of these that holds: the
