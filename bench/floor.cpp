@@ -1,7 +1,8 @@
 // vordale-floor: the least any implementation of the run must do, to measure the
 // program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
 // level writes at their offsets, each after reading its record again (a live board
-// may have changed it since the block was read), and writes as many bytes as the run
+// may have changed it since the block was read) and followed by a look at the file's
+// size (the write must not have made it longer), and writes as many bytes as the run
 // wrote to standard output and to the bulletin, in 1 MiB blocks; the bulletin as the
 // run writes it, to a new file that is flushed to the disk and renamed over the old.
 //
@@ -49,6 +50,32 @@ int make_writes(const char* before_path, const char* after_path) {
   }
 }
 
+// The journal's line for a level write, as the run writes it.
+std::string journal_line(long long record_number, const char* record,
+                         const unsigned char* level) {
+  static const char kHex[] = "0123456789ABCDEF";
+  int length = static_cast<signed char>(record[0]);
+  length = length < 0 ? 0 : (length > 30 ? 30 : length);
+  std::string line = "RECORD " + std::to_string(record_number) + " \"";
+  for (int i = 0; i < length && record[1 + i] != '\0'; ++i) {
+    const auto byte = static_cast<unsigned char>(record[1 + i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += static_cast<char>(byte);
+    }
+  }
+  const auto old_level =
+      static_cast<short>(static_cast<unsigned char>(record[kLevel]) |
+                         (static_cast<unsigned char>(record[kLevel + 1]) << 8));
+  const auto new_level = static_cast<short>(level[0] | (level[1] << 8));
+  line += "\" LEVEL " + std::to_string(old_level) + " TO " + std::to_string(new_level) +
+          "\r\n";
+  return line;
+}
+
 bool write_bytes(int fd, size_t count, const std::vector<char>& block) {
   while (count > 0) {
     const size_t n = count < block.size() ? count : block.size();
@@ -66,12 +93,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--writes") {
     return make_writes(argv[2], argv[3]);
   }
-  if (argc != 6) {
-    std::fprintf(
-        stderr,
-        "usage: vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES PATH\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr,
+                 "usage: vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES PATH "
+                 "[JOURNAL]\n");
     return 2;
   }
+  const char* journal_path = argc == 7 ? argv[6] : nullptr;
+  int journal = -1;
   std::vector<LevelWrite> writes;
   {
     std::ifstream list(argv[2]);
@@ -101,11 +130,54 @@ int main(int argc, char** argv) {
     while (next < writes.size() && writes[next].offset + 2 <= offset) {
       const long long record_start = writes[next].offset - static_cast<long long>(kLevel);
       if (::pread(fd, record.data(), kRecord, record_start) !=
-              static_cast<ssize_t>(kRecord) ||
-          ::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2) {
+          static_cast<ssize_t>(kRecord)) {
+        return 1;
+      }
+      if (journal_path != nullptr) {
+        if (journal < 0) {
+          const std::string fresh = std::string(journal_path) + ".new";
+          ::unlink(fresh.c_str());
+          journal = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          const std::string head =
+              "VORDALE UNDO JOURNAL, FORMAT 1\r\nRUN 2026-12-22 03:00:00\r\n"
+              "NUMBERS 20 30 15 5\r\nUSER FILE " +
+              std::string(argv[1]) + "\r\nUSER FILE SIZE 0\r\n";
+          const std::string path(journal_path);
+          const size_t slash = path.rfind('/');
+          const std::string folder =
+              slash == std::string::npos ? "." : path.substr(0, slash + 1);
+          const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+          if (journal < 0 || dir < 0 ||
+              ::write(journal, head.data(), head.size()) !=
+                  static_cast<ssize_t>(head.size()) ||
+              ::fsync(journal) != 0 || ::rename(fresh.c_str(), journal_path) != 0 ||
+              ::fsync(dir) != 0 || ::close(dir) != 0) {
+            return 1;
+          }
+        }
+        const std::string line =
+            journal_line((record_start / static_cast<long long>(kRecord)) + 1,
+                         record.data(), writes[next].bytes);
+        if (::write(journal, line.data(), line.size()) !=
+            static_cast<ssize_t>(line.size())) {
+          return 1;
+        }
+      }
+      // Every run must see that the write did not make the file longer (the board
+      // may cut it between the re-read and the write): the cheapest look at its size.
+      if (::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2 ||
+          ::lseek(fd, 0, SEEK_END) < 0) {
         return 1;
       }
       ++next;
+    }
+  }
+  if (journal >= 0) {
+    static const char kEnd[] = "RUN ENDED\r\n";
+    if (::write(journal, kEnd, sizeof kEnd - 1) !=
+            static_cast<ssize_t>(sizeof kEnd - 1) ||
+        ::fsync(journal) != 0 || ::close(journal) != 0 || ::fsync(fd) != 0) {
+      return 1;
     }
   }
   ::close(fd);

@@ -11,3 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The C++ runtime is linked in, so the .exe runs on a bare Windows machine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# GCC 12 warns of an overlapping memcpy inside libstdc++ for `"x" + std::string` at
+# -O3 (GCC bug 105329, a false alarm fixed in GCC 13); the Windows build is -O3 with
+# warnings as errors.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

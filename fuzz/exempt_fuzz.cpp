@@ -1,13 +1,15 @@
-// Any bytes as EXEMPT.TXT, looked up with names taken from the same bytes: the hashed
-// lookup answers exactly as a plain scan of the list comparing A to Z without case.
+// Any bytes as EXEMPT.TXT, looked up with names taken from the same bytes: for every
+// name a record can hold (at most 30 bytes), the hashed lookup answers exactly as a
+// plain scan of the list comparing A to Z without case.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/dos_text.h"
 #include "site/exempt.h"
+#include "text/dos_text.h"
+#include "userfile/users.h"
 
 namespace {
 
@@ -57,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   names.push_back("");
   for (const std::string& name : names) {
+    if (name.size() > vordale::kNameWidth) {
+      continue;  // no user has such a name
+    }
     bool expected = false;
     for (const std::string& l : lines) {
       expected = expected || same_name(l, name);

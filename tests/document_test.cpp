@@ -7,6 +7,15 @@
 namespace vordale {
 namespace {
 
+std::string bytes_of(const Document& doc) {
+  std::string file;
+  doc.for_each_block([&file](std::string_view b) {
+    file.append(b);
+    return true;
+  });
+  return file;
+}
+
 TEST(Document, KeepsCopiesInOrder) {
   Document doc;
   EXPECT_EQ(0u, doc.total_lines());
@@ -19,10 +28,7 @@ TEST(Document, KeepsCopiesInOrder) {
   doc.append_doc_line("\x02\x0c");
   EXPECT_EQ(4u, doc.total_lines());
   EXPECT_EQ(5u + 2 + 5 + 4, doc.pool_bytes());
-  EXPECT_EQ("abc", doc.line(0));
-  EXPECT_EQ("", doc.line(1));
-  EXPECT_EQ("abc", doc.line(2));
-  EXPECT_EQ("\x02\x0c", doc.line(3));
+  EXPECT_EQ("abc\r\n\r\nabc\r\n\x02\x0c\r\n", bytes_of(doc));
 }
 
 TEST(Document, HoldsTheBulletinsBytes) {
@@ -30,8 +36,6 @@ TEST(Document, HoldsTheBulletinsBytes) {
   doc.append_doc_line("\x02\x0c");
   doc.append_doc_line("LINE\nFEED");  // a line feed of its own goes out as CR LF
   doc.append_doc_line("");
-  EXPECT_EQ("LINE\r\nFEED", doc.line(1));
-  EXPECT_EQ("", doc.line(2));
   std::string file;
   EXPECT_TRUE(doc.for_each_block([&file](std::string_view b) {
     file.append(b);
@@ -51,14 +55,11 @@ TEST(Document, HasNoFixedCapacity) {
     doc.append_doc_line(i == 777 ? huge : "line " + std::to_string(i));
   }
   ASSERT_EQ(200000u, doc.total_lines());
-  EXPECT_EQ("line 0", doc.line(0));
-  EXPECT_EQ("line 776", doc.line(776));
-  EXPECT_EQ(huge, doc.line(777));
-  EXPECT_EQ("line 778", doc.line(778));
-  EXPECT_EQ("line 199999", doc.line(199999));
-  for (size_t i = 1000; i < 200000; i += 997) {
-    EXPECT_EQ("line " + std::to_string(i), doc.line(i));
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) {
+    expected += (i == 777 ? huge : "line " + std::to_string(i)) + "\r\n";
   }
+  EXPECT_EQ(expected, bytes_of(doc));
   uint64_t bytes = 0;
   size_t blocks = 0;
   doc.for_each_block([&](std::string_view b) {

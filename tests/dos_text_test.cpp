@@ -1,4 +1,4 @@
-#include "platform/dos_text.h"
+#include "text/dos_text.h"
 
 #include <optional>
 #include <string>
@@ -47,27 +47,67 @@ TEST(DosLineReader, SplitsAsDosText) {
   }
 }
 
-// A file read in chunks is read no further than it is used.
-TEST(DosTextGatherer, StopsAtCtrlZOrAfterTheLinesItNeeds) {
+// The splitter gives the lines the reader gives, whatever the chunks, each kept to
+// its first `keep` characters, and reads no further than it is used.
+TEST(DosLineSplitter, SplitsChunksAsTheReaderDoes) {
+  const std::string texts[] = {
+      "a\nb\r\n\r\nc",
+      "x\r",
+      "\r\r",
+      "",
+      "\n",
+      std::string("ab\0cd\nef", 8),
+      "1\n2\x1a\n3\n",
+      "a\r\nb\n\x1a",
+      std::string(300, 'y') + "\nz",
+  };
+  for (const std::string& text : texts) {
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
+      std::vector<std::string> lines;
+      DosLineSplitter splitter(1000, [&lines](std::string_view line, bool) {
+        lines.emplace_back(line);
+        return true;
+      });
+      bool more = true;
+      for (size_t at = 0; more && at < text.size(); at += chunk) {
+        more = splitter.take(std::string_view(text).substr(at, chunk));
+      }
+      splitter.finish();
+      EXPECT_EQ(all_lines(text), lines) << "chunks of " << chunk << ": " << text;
+    }
+  }
+}
+
+TEST(DosLineSplitter, KeepsEachLineToItsBoundAndStopsWhenToldOrAtCtrlZ) {
   struct Case {
     std::vector<std::string> chunks;
-    std::optional<size_t> max_lines;
+    size_t keep;
+    size_t wanted;        // lines the sink asks for
     size_t chunks_taken;  // how many chunks it asked for
-    std::string text;
+    std::vector<std::pair<std::string, bool>> lines;
   } cases[] = {
-      {{"a\nb", "\nc"}, std::nullopt, 2, "a\nb\nc"},          // to the end
-      {{"a\n\x1a", "more"}, std::nullopt, 1, "a\n"},          // Ctrl-Z ends it
-      {{"a\nb", "\nc\nd"}, size_t{2}, 2, "a\nb\nc\nd"},       // the 2nd LF comes late
-      {{"1\n2\n3\n", "endless"}, size_t{3}, 1, "1\n2\n3\n"},  // done at line 3
-      {{"1\n2\x1a\n3\n"}, size_t{9}, 1, "1\n2"},              // Ctrl-Z before line 9
+      {{"abcdef\nxy", "z\n"}, 3, 9, 2, {{"abc", true}, {"xyz", false}}},
+      {{"a\n\x1a", "more"}, 9, 9, 1, {{"a", false}}},  // Ctrl-Z ends it
+      {{"1\n2\n3\n", "endless"}, 9, 3, 1, {{"1", false}, {"2", false}, {"3", false}}},
+      {{"ab\0cdefgh\n"}, 2, 9, 1, {{"ab", false}}},  // after a NUL nothing counts
+      {{std::string(1 << 20, 'q'), std::string(1 << 20, 'q'), "\n"},
+       4,
+       9,
+       3,
+       {{"qqqq", true}}},  // a megabyte line costs four bytes
   };
   for (const Case& c : cases) {
-    DosTextGatherer gatherer(c.max_lines);
+    std::vector<std::pair<std::string, bool>> lines;
+    DosLineSplitter splitter(c.keep, [&](std::string_view line, bool longer) {
+      lines.emplace_back(std::string(line), longer);
+      return lines.size() < c.wanted;
+    });
     size_t taken = 0;
-    while (taken < c.chunks.size() && gatherer.take(c.chunks[taken++])) {
+    while (taken < c.chunks.size() && splitter.take(c.chunks[taken++])) {
     }
-    EXPECT_EQ(c.chunks_taken, taken) << c.text;
-    EXPECT_EQ(c.text, gatherer.text());
+    splitter.finish();
+    EXPECT_EQ(c.chunks_taken, taken);
+    EXPECT_EQ(c.lines, lines);
   }
 }
 

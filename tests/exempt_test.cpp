@@ -57,14 +57,29 @@ TEST(ExemptList, EndOfFileEndsTheList) {
   EXPECT_FALSE(is_exempt_user(list, ""));  // no blank entry is made at the end
 }
 
+// Names as long as a record holds (30 characters), as many as a board has.
 TEST(ExemptList, HoldsManyLongNames) {
+  const auto name = [](int i) {
+    std::string text = "Name Number " + std::to_string(i);
+    return text + std::string(30 - text.size(), '.');
+  };
   std::string bytes;
   for (int i = 0; i < 20000; ++i) {
-    bytes += "Name Number " + std::to_string(i) + std::string(90, '.') + "\n";
+    bytes += name(i) + "\n";
   }
   const ExemptList list = parse_exempt_list(bytes);
-  EXPECT_TRUE(is_exempt_user(list, "NAME NUMBER 19999" + std::string(90, '.')));
-  EXPECT_FALSE(is_exempt_user(list, "NAME NUMBER 20000" + std::string(90, '.')));
+  EXPECT_TRUE(is_exempt_user(list, "NAME NUMBER 19999" + name(19999).substr(17)));
+  EXPECT_FALSE(is_exempt_user(list, "NAME NUMBER 20000" + name(20000).substr(17)));
+}
+
+// A line longer than any name matches no user, not even the one its first 30
+// characters name, and costs no more than 31 characters however long it is.
+TEST(ExemptList, ALineLongerThanANameMatchesNoUser) {
+  const std::string thirty(30, 'Q');
+  const ExemptList list = parse_exempt_list(thirty + std::string(1 << 20, 'Q') + "\n");
+  EXPECT_FALSE(is_exempt_user(list, thirty));
+  ASSERT_EQ(1u, list.names.size());
+  EXPECT_EQ(31u, list.names[0].size());
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 // then, and only about the first thousand records are judged, so what the test
 // changes further on is met by the run after the change.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -146,6 +151,97 @@ RunResult reference_run(const Board& board, const std::vector<std::string>& args
     *user_file_after = copy.now();
   }
   return r;
+}
+
+// The program started in the background on `dir` with standard output on `out_fd`,
+// in a new session (no controlling terminal), for the runs whose surroundings are
+// made here.
+pid_t start_program(const fs::path& dir, const std::vector<std::string>& args,
+                    int out_fd) {
+  std::vector<std::string> argv_text = program_command();
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 2);
+    ::dup2(out_fd, 1);
+    if (::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a run started so, or 128 + the signal that ended it.
+int wait_for_end(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Everything that comes through `fd` until its end.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+// True while process `pid` sleeps in a call that waits for a descriptor to be ready
+// (poll, select): where a run waits for room in an output that was full.
+bool waits_for_a_descriptor(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  for (const long waiting : {
+#ifdef SYS_poll
+           static_cast<long>(SYS_poll),
+#endif
+#ifdef SYS_select
+           static_cast<long>(SYS_select),
+#endif
+           static_cast<long>(SYS_ppoll), static_cast<long>(SYS_pselect6)}) {
+    if (number == waiting) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Kills process `pid` as soon as `ready()` holds. False when the run ended by itself
+// first (or after a minute).
+bool kill_when(pid_t pid, const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return false;
+    }
+    if (ready()) {
+      ::kill(pid, SIGKILL);
+      wait_for_end(pid);
+      return true;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  wait_for_end(pid);
+  return false;
 }
 
 TEST(StartedByCron, ClosedDescriptorsNeverReachTheUserFile) {
@@ -320,9 +416,11 @@ TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_TRUE(expected_file == board.now());
 }
 
-TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
-  mkusers::UserList list =
-      mkusers::random_board(native_program() ? 200000 : 20000, 5, 20);
+// Two runs started together: the one that has the lock holds it through its scan
+// (stalled on its full output pipe, so the other surely meets it), the other waits,
+// says so, and runs after it. The end is exactly the two runs one after the other.
+TEST(OneRunAtATime, TwoRunsTogetherEndAsOneAfterTheOther) {
+  mkusers::UserList list = mkusers::random_board(5000, 5, 20);
   for (size_t i = 0; i < list.users.size(); i += 7) {
     list.users[i].level = 15;
   }
@@ -333,61 +431,89 @@ TEST(OneRunAtATime, TwoRunsTogetherEndAsOneOrderOrTheOther) {
     const char* what;
     std::vector<std::string> first, second;
   };
-  const Case cases[] = {{"same arguments", a, a}, {"different arguments", a, b}};
+  const Case cases[] = {{"same arguments", a, a},
+                        {"different arguments", a, b},
+                        {"different arguments, the other first", b, a}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> orders;
-    for (const auto& [one, two] :
-         {std::pair(c.first, c.second), std::pair(c.second, c.first)}) {
-      Board sequential(users);
-      EXPECT_EQ(0, run_vordale(sequential.dir.dir(), one).status);
-      EXPECT_EQ(0, run_vordale(sequential.dir.dir(), two).status);
-      orders.push_back(sequential.now());
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Board board(users);
-      RunResult r1, r2;
-      std::thread t1([&] { r1 = run_vordale(board.dir.dir(), c.first); });
-      std::thread t2([&] { r2 = run_vordale(board.dir.dir(), c.second); });
-      t1.join();
-      t2.join();
-      EXPECT_EQ(0, r1.status);
-      EXPECT_EQ(0, r2.status);
-      const std::string end = board.now();
-      EXPECT_TRUE(end == orders[0] || end == orders[1]) << "attempt " << attempt;
-      if (c.first == c.second) {
-        // One run after the other: the second finds nobody left at the level, so
-        // the two logs together claim each change once, never twice.
-        size_t changed = 0;
-        for (size_t n = 1; n <= users.size() / kRecord; ++n) {
-          changed += level_of(users, n) != level_of(end, n) ? 1 : 0;
-        }
-        EXPECT_EQ(changed,
-                  occurrences(r1.out, " has been ") + occurrences(r2.out, " has been "))
-            << "attempt " << attempt;
+    Board sequential(users);
+    EXPECT_EQ(0, run_vordale(sequential.dir.dir(), c.first).status);
+    EXPECT_EQ(0, run_vordale(sequential.dir.dir(), c.second).status);
+
+    Board board(users);
+    RunningVordale first(board.dir.dir(), c.first, {.pipe_capacity = kStallPipe});
+    ASSERT_TRUE(first.wait_until_stalled());  // in its scan, the lock held
+    RunningVordale second(board.dir.dir(), c.second);
+    ASSERT_TRUE(
+        second.read_until(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n"));
+    const RunResult r1 = first.finish();
+    const RunResult r2 = second.finish();
+    EXPECT_EQ(0, r1.status);
+    EXPECT_EQ(0, r2.status);
+    const std::string end = board.now();
+    EXPECT_TRUE(sequential.now() == end)
+        << level_invariant_violation(sequential.now(), end, 0, 0, 0);
+    EXPECT_EQ(std::string::npos, r1.out.find("WAITING"));
+    if (c.first == c.second) {
+      // The second finds nobody left at the level, so the two logs together claim
+      // each change once, never twice.
+      size_t changed = 0;
+      for (size_t n = 1; n <= users.size() / kRecord; ++n) {
+        changed += level_of(users, n) != level_of(end, n) ? 1 : 0;
       }
+      EXPECT_EQ(changed,
+                occurrences(r1.out, " has been ") + occurrences(r2.out, " has been "));
     }
   }
 }
+
+// Another run, as far as the lock goes: the run lock the hosts take, an
+// open-file-description lock on one byte far past any record. The descriptor is
+// closed (and the lock let go) with the object.
+class HeldRunLock {
+ public:
+  explicit HeldRunLock(const fs::path& user_file)
+      : fd_(::open(user_file.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kRunLockByte;
+    lock.l_len = 1;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldRunLock() { release(); }
+  HeldRunLock(const HeldRunLock&) = delete;
+  HeldRunLock& operator=(const HeldRunLock&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  static constexpr off_t kRunLockByte = 0x7FFFFFFF00000000;
+  int fd_;
+  bool held_ = false;
+};
 
 TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
   for (const bool interrupt : {false, true}) {
     SCOPED_TRACE(interrupt ? "interrupted while waiting" : "let go");
     Board board(degrading_board(100));
-    // Another run, as far as the lock goes.
-    const int holder = ::open(board.users().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+    HeldRunLock holder(board.users());
+    ASSERT_TRUE(holder.held());
     RunningVordale run(board.dir.dir(), kArgs);
     ASSERT_TRUE(run.read_until(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n"));
     EXPECT_TRUE(board.user_file == board.now()) << "written without the lock";
     if (interrupt) {
       run.send_signal(SIGINT);
     } else {
-      ::close(holder);
+      holder.release();
     }
     const RunResult r = run.finish(std::chrono::seconds(10));
     if (interrupt) {
-      ::close(holder);
       EXPECT_EQ(6, r.status);
       EXPECT_NE(std::string::npos,
                 r.out.find(" INTERRUPTED AFTER RECORD 0: THE REST WAS NOT CHECKED!\r\n"));
@@ -402,25 +528,51 @@ TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
 
 TEST(OneRunAtATime, AListingTakesNoLock) {
   Board board(degrading_board(100));
-  const int holder = ::open(board.users().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  HeldRunLock holder(board.users());
+  ASSERT_TRUE(holder.held());
   RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"});
   const RunResult r = run.finish(std::chrono::seconds(10));
-  ::close(holder);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::string::npos, r.out.find("WAITING"));
 }
 
+// A non-blocking output pipe that is full before the run starts: the run's first
+// write meets EAGAIN, and the run waits for room (it does not count the output as
+// failed, and loses nothing) until the reader comes.
 TEST(Output, ANonBlockingPipeReadLateLosesNothing) {
   Board board(degrading_board(5000));
   const RunResult quiet = reference_run(board, kArgs);
-  RunningVordale run(board.dir.dir(), kArgs,
-                     {.pipe_capacity = kStallPipe, .nonblocking_stdout = true});
-  ASSERT_TRUE(run.wait_until_stalled());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const RunResult r = run.finish();
-  EXPECT_EQ(0, r.status);
-  EXPECT_TRUE(quiet.out == r.out) << first_difference(quiet.out, r.out);
+  int fds[2];
+  ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kStallPipe));
+  ASSERT_GT(capacity, 0);
+  ASSERT_EQ(0, ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK));
+  const std::string filler(static_cast<size_t>(capacity), '#');
+  ASSERT_EQ(capacity, ::write(fds[1], filler.data(), filler.size()));
+  ASSERT_EQ(-1, ::write(fds[1], "#", 1));
+  ASSERT_EQ(EAGAIN, errno) << "the pipe is full";
+
+  const pid_t pid = start_program(board.dir.dir(), kArgs, fds[1]);
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  if (native_program()) {
+    // Waiting for room with nothing of its own in the pipe: its write met EAGAIN.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < until) {
+      waiting = waits_for_a_descriptor(pid);
+    }
+    EXPECT_TRUE(waiting) << "the run never waited for the full pipe";
+    int queued = 0;
+    ASSERT_EQ(0, ::ioctl(fds[0], FIONREAD, &queued));
+    EXPECT_EQ(capacity, queued) << "the run wrote into a pipe that had no room";
+  }
+  std::string out = read_to_end(fds[0]);
+  ::close(fds[0]);
+  EXPECT_EQ(0, wait_for_end(pid));
+  ASSERT_TRUE(out.starts_with(filler));
+  out.erase(0, filler.size());
+  EXPECT_TRUE(quiet.out == out) << first_difference(quiet.out, out);
 }
 
 // FIFOs and devices in place of the three input files: each run ends at once.
@@ -521,9 +673,13 @@ TEST(Bulletin, AFullDiskLeavesTheOldBulletin) {
 }
 
 // SIGKILL cannot be caught: wherever it lands, callers see one whole bulletin, and
-// the next run takes away what the killed one left.
+// the next run takes away what the killed one left. Three kill points are sure of
+// what they must find: in the scan (stalled on a full output pipe: the old
+// bulletin), as the new file appears (either), and right after the new bulletin is
+// renamed into place (the new one); the rest are spread over the run's time. The
+// sure points need no large board; 50,000 users still give a bulletin of 3 MB.
 TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
-  const std::string users = degrading_board(native_program() ? 150000 : 20000);
+  const std::string users = degrading_board(native_program() ? 50000 : 20000);
   Board reference(users);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0,
@@ -534,6 +690,52 @@ TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
 
   int old_seen = 0;
   int new_seen = 0;
+  const auto seen = [&](const Board& board, const std::string& when) {
+    const std::string now = board.dir.read("VORDALE.BBS").value_or("(none)");
+    EXPECT_TRUE(now == kOldBulletin || now == whole)
+        << "a piece of " << now.size() << " bytes after a kill " << when;
+    (now == whole ? new_seen : old_seen)++;
+    return now;
+  };
+
+  {
+    Board board(users);
+    board.dir.write("VORDALE.BBS", kOldBulletin);
+    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
+    ASSERT_TRUE(run.wait_until_stalled());
+    run.send_signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, run.finish().status);
+    EXPECT_EQ(kOldBulletin, seen(board, "in the scan"));
+  }
+  const int quiet_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(quiet_out, 0);
+  if (native_program()) {
+    Board board(users);
+    board.dir.write("VORDALE.BBS", kOldBulletin);
+    const pid_t pid = start_program(board.dir.dir(), kArgs, quiet_out);
+    const fs::path new_file =
+        board.dir.path(".VORDALE.BBS." + std::to_string(pid) + ".new");
+    kill_when(pid, [&] {
+      struct stat st {};
+      return ::lstat(new_file.c_str(), &st) == 0;
+    });
+    seen(board, "as the new bulletin was begun");
+  }
+  {
+    Board board(users);
+    board.dir.write("VORDALE.BBS", kOldBulletin);
+    struct stat old {};
+    ASSERT_EQ(0, ::lstat(board.dir.path("VORDALE.BBS").c_str(), &old));
+    const pid_t pid = start_program(board.dir.dir(), kArgs, quiet_out);
+    const fs::path bulletin = board.dir.path("VORDALE.BBS");
+    kill_when(pid, [&] {
+      struct stat st {};
+      return ::lstat(bulletin.c_str(), &st) == 0 && st.st_ino != old.st_ino;
+    });
+    EXPECT_EQ(whole, seen(board, "right after the rename"));
+  }
+  ::close(quiet_out);
+
   for (int attempt = 0; attempt < 12; ++attempt) {
     Board board(users);
     board.dir.write("VORDALE.BBS", kOldBulletin);
@@ -543,11 +745,7 @@ TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
     options.kill_after = std::chrono::duration_cast<std::chrono::microseconds>(
         took * (5 + attempt * 10) / 100);
     run_vordale(board.dir.dir(), kArgs, options);
-    const std::string now = board.dir.read("VORDALE.BBS").value_or("(none)");
-    ASSERT_TRUE(now == kOldBulletin || now == whole)
-        << "a piece of " << now.size() << " bytes after a kill at "
-        << options.kill_after->count() << " us";
-    (now == whole ? new_seen : old_seen)++;
+    seen(board, "at " + std::to_string(options.kill_after->count()) + " us");
     if (attempt == 11) {
       ASSERT_EQ(0, run_vordale(board.dir.dir(), {"20", "20", "20", "5"}).status);
       EXPECT_TRUE(no_new_file_left(board.dir));
@@ -556,6 +754,7 @@ TEST(Bulletin, AKillAtAnyMomentLeavesOneWholeBulletin) {
   RecordProperty("old_bulletin_kept", old_seen);
   RecordProperty("new_bulletin_whole", new_seen);
   EXPECT_GT(old_seen, 0);
+  EXPECT_GT(new_seen, 0);
 }
 
 TEST(Bulletin, ALeftoverOfAKilledRunIsRemoved) {

@@ -322,6 +322,19 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
       }
       EXPECT_EQ(30u, found) << "the clear erased the sysop's screen";
 
+      // The terminal said how many rows it has, so the clear sends no ESC[2J (on
+      // which VTE pushes a blank page into the scrollback), and no page of blank rows
+      // stands between the sysop's lines and the run's.
+      EXPECT_EQ(std::string::npos, r.tty.find("\x1b[2J"));
+      size_t blank_run = 0;
+      size_t longest_blank_run = 0;
+      for (const std::string& row : s->text) {
+        blank_run = row.find_first_not_of(' ') == std::string::npos ? blank_run + 1 : 0;
+        longest_blank_run = std::max(longest_blank_run, blank_run);
+      }
+      EXPECT_LT(longest_blank_run, static_cast<size_t>(rows) + 1)
+          << "a blank page in the scrollback";
+
       // Colour only inside a frame: columns 4 to 78 of a row with a bar in column 5.
       size_t framed_rows = 0;
       for (size_t y = 0; y < s->flags.size(); ++y) {

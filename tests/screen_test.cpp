@@ -1,10 +1,10 @@
-#include "platform/screen.h"
+#include "text/screen.h"
 
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace vordale {
 namespace {
@@ -30,8 +30,11 @@ TEST(SgrForAttribute, MapsPcColoursToAnsi) {
 TEST(ScreenEncoder, ConsoleWrites) {
   ScreenEncoder screen(/*color=*/true);
   // The old rows scroll off into the scrollback before the clear; no colour is set.
-  EXPECT_EQ("\x1b[25;1H" + std::string(25, '\n') + "\x1b[H\x1b[2J", screen.clrscr(25));
-  EXPECT_EQ("\x1b[3;1H\n\n\n\x1b[H\x1b[2J", screen.clrscr(3));
+  // ESC[2J only when the terminal did not tell its rows (25 are then scrolled).
+  EXPECT_EQ("\x1b[25;1H" + std::string(25, '\n') + "\x1b[H", screen.clrscr(25));
+  EXPECT_EQ("\x1b[3;1H\n\n\n\x1b[H", screen.clrscr(3));
+  EXPECT_EQ("\x1b[25;1H" + std::string(25, '\n') + "\x1b[H\x1b[2J",
+            screen.clrscr(std::nullopt));
   // Text in its colour, then back to the terminal's; LF keeps the column and is
   // made in the terminal's colours, the colour set again after it.
   EXPECT_EQ(

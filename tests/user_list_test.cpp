@@ -40,7 +40,7 @@ TEST(UserList, RejectsWhatItCannotMean) {
 }
 
 TEST(UserList, RecordsDifferOutsideTheirFields) {
-  const UserSpec user{
+  const ListedUser user{
       .name = "A", .level = 1, .uploads = 2, .downloads = 3, .name_len = {}};
   const std::string one = encode_record(user, 1);
   const std::string two = encode_record(user, 2);

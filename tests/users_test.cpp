@@ -14,7 +14,7 @@ struct Decoded {
   UserRecord record;
 };
 
-Decoded decode(const mkusers::UserSpec& user) {
+Decoded decode(const mkusers::ListedUser& user) {
   Decoded d{.bytes = mkusers::encode_record(user, 7), .record = {}};
   d.record = decode_user_record(
       RecordBytes(reinterpret_cast<const uint8_t*>(d.bytes.data()), kRecordSize));

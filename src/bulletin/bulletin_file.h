@@ -12,8 +12,8 @@ namespace vordale {
 inline constexpr std::string_view kBulletinFileName = "VORDALE.BBS";
 
 // Replaces VORDALE.BBS whole with every line of `doc`: callers see yesterday's
-// bulletin or today's, never a piece. False when it could not be made, written,
-// flushed or put in place; the old one then stays.
-bool write_bulletin_file(FileSystem& files, const Document& doc);
+// bulletin or today's, never a piece. The host's reason when it could not be made,
+// written, flushed or put in place; the old one then stays.
+Status write_bulletin_file(FileSystem& files, const Document& doc);
 
 }  // namespace vordale

@@ -1,80 +1,120 @@
 // The outside world as the program sees it: the files of the board, standard output
-// and the console. The run only talks to these interfaces, so tests can hand it an
-// in-memory host and make any open, read or write fail.
+// and error, the console, the clock and the sysop's interrupts. Every call is one try
+// at the OS and answers what happened, with the host's reason when it failed; how
+// long to wait, what to say and when to stop is the run's business. Tests hand the
+// run an in-memory host that can fail, shorten, cut or stall any of these calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace vordale {
 
-enum class LockResult {
-  kLocked,
-  kInterrupted,  // the run was interrupted while it waited
-  kUnavailable,  // the host has no such lock for this file; the run goes on without
+// How the user file is opened.
+enum class Access { kReadOnly, kReadWrite };
+
+// The account that owns a file, where the host has accounts (a POSIX uid).
+using Owner = uint32_t;
+
+// What one try at the run lock found.
+enum class LockState {
+  kTaken,
+  kHeld,         // another run holds it
+  kUnavailable,  // the host cannot give this lock (no locks on this file system)
 };
 
-// The user file, opened for reading and writing. Offsets count from the start.
+struct LockTry {
+  LockState state = LockState::kUnavailable;
+  // kHeld: who holds it, when the host can tell ("process 4242"); kUnavailable: the
+  // host's reason. Empty otherwise.
+  std::string detail;
+};
+
+// A regular file opened for reading from its start (the text files, the journal).
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads the next bytes into `buffer`; 0 at the end of the file.
+  virtual Result<size_t> read(std::span<char> buffer) = 0;
+  // The account that owns the file, where the host has accounts.
+  virtual std::optional<Owner> owner() const = 0;
+};
+
+// The user file, opened without creating or truncating it. Offsets count from the
+// start of the file.
 class UserFileHandle {
  public:
   virtual ~UserFileHandle() = default;
-  // Reads up to `buffer.size()` bytes at `offset`. Returns the number of bytes read,
-  // 0 at or beyond the end of the file, or -1 when the read failed.
-  virtual int64_t read_at(int64_t offset, std::span<uint8_t> buffer) = 0;
-  // Writes all of `bytes` at `offset`; true only when every byte was written.
-  virtual bool write_at(int64_t offset, std::span<const uint8_t> bytes) = 0;
-  // The file's size now, or -1 when the host cannot tell.
-  virtual int64_t size() = 0;
-  // Takes the lock that keeps a second run off this file until this one ends.
-  // `before_waiting` is called once when another run holds it, before the wait.
-  virtual LockResult lock_for_run(const std::function<void()>& before_waiting) = 0;
+  // One read of up to `buffer.size()` bytes at `offset`: the bytes it gave, which
+  // may be fewer; 0 at or beyond the end of the file.
+  virtual Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) = 0;
+  // One write of `bytes` at `offset`: how many it took, which may be fewer.
+  virtual Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) = 0;
+  // The file's size now.
+  virtual Result<int64_t> size() = 0;
+  // Cuts the file to `size` bytes.
+  virtual Status cut_to(int64_t size) = 0;
+  // Where the hole that ends at `offset` begins (a hole is a run of never-written
+  // bytes, as a write past the end leaves); `offset` itself when there is none or
+  // the host cannot tell.
+  virtual int64_t hole_start_before(int64_t offset) = 0;
+  // Every write made so far reaches the disk.
+  virtual Status sync() = 0;
+  // One try at the lock that keeps a second run off this file until this one ends.
+  // It never meets the board's own record locks.
+  virtual LockTry try_lock() = 0;
   // True while `path` still names the file that is open here (it was not replaced
   // or removed since the open).
   virtual bool still_named_by(const std::string& path) = 0;
 };
 
-// A file written whole under a name of its own beside the file it replaces, and put
-// in that file's place only once every byte has reached the disk. Until then the old
-// file stays as it was; a replacement dropped before commit() is removed.
-class ReplacementFile {
+// A file written whole under a name of its own beside the file it replaces (or
+// creates), and put in that file's place once asked. Until then the old file stays
+// as it is; a new file dropped before it was put in place is removed.
+class NewFile {
  public:
-  virtual ~ReplacementFile() = default;
-  // Writes all of `bytes`; false when the host did not take them all.
-  virtual bool write(std::string_view bytes) = 0;
-  // Flushes the new file to the disk and puts it in place of the old one. False when
-  // any step failed; the old file is then as it was and the new one gone.
-  virtual bool commit() = 0;
+  virtual ~NewFile() = default;
+  // Reserves room for `bytes` bytes in all, so a full disk shows before anything
+  // of the old file is touched (needed where the file is rewritten in place).
+  virtual Status reserve(int64_t bytes) = 0;
+  // Writes all of `bytes` after what was written before.
+  virtual Status write(std::string_view bytes) = 0;
+  // Flushes what was written to the disk.
+  virtual Status sync() = 0;
+  // Flushes the file to the disk and puts it in place of the old one. The file stays
+  // open: later writes go to it under its new name.
+  virtual Status put_in_place() = 0;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // A text file's bytes up to its Ctrl-Z and, when `max_lines` is set, no further
-  // than the end of that many lines (the bytes after may or may not be there).
-  // Nothing when `path` is not a regular file or cannot be opened or read.
-  virtual std::optional<std::string> read_text_file(const std::string& path,
-                                                    std::optional<size_t> max_lines) = 0;
-  // True when `path` is a regular file that opens for reading (the user file's
-  // existence test). Never blocks, whatever `path` names.
-  virtual bool can_open_for_reading(const std::string& path) = 0;
-  // Opens an existing regular file for reading and writing, never creating or
-  // truncating it; with `writable` false for reading only (its writes then fail).
-  virtual std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
-                                                         bool writable) = 0;
-  // True when the run may open `path` for writing (asked without opening it so).
-  virtual bool may_write(const std::string& path) = 0;
+  // Opens an existing regular file for reading. A FIFO, device or directory is never
+  // opened at all, and never blocks the call.
+  virtual Result<std::unique_ptr<InputFile>> open_input(const std::string& path) = 0;
+  // Opens the user file: an existing regular file, never created or truncated. With
+  // `owner` set the file must belong to that account.
+  virtual Result<std::unique_ptr<UserFileHandle>> open_user_file(
+      const std::string& path, Access access, std::optional<Owner> owner) = 0;
+  // Whether the run may open `path` for writing (asked without opening it so).
+  virtual Status may_write(const std::string& path) = 0;
   // `path` as a full path from the root, for the sysop to read; as given when the
   // host cannot tell.
   virtual std::string full_path(const std::string& path) = 0;
-  // Starts a file that is to replace `path` (or to be created there) whole. Nothing
+  // Starts a file that is to replace `path` (or to be created there) whole. Fails
   // when it cannot be made, or when `path` is a file the run may not write or a
   // directory; the old file is then left as it is.
-  virtual std::unique_ptr<ReplacementFile> replace_file(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) = 0;
+  // True when the run has the rights of the machine's administrator (root): files
+  // of other accounts are then opened only as those accounts allow.
+  virtual bool privileged() const = 0;
 };
 
 // Standard output as a DOS text stream: every "\n" goes out as CR LF, every other
@@ -83,8 +123,15 @@ class TextOutput {
  public:
   virtual ~TextOutput() = default;
   virtual void write(std::string_view text) = 0;
-  // Hands everything buffered to the host; false once any write has failed.
-  virtual bool flush() = 0;
+  // Hands everything buffered to the host; failed once any write has failed.
+  virtual Status flush() = 0;
+};
+
+// Standard error: one line per failure that has a reason, as given.
+class ErrorOutput {
+ public:
+  virtual ~ErrorOutput() = default;
+  virtual void line(std::string_view text) = 0;
 };
 
 // The 80-column colour text screen. Without a console every call does nothing.
@@ -100,17 +147,31 @@ class Console {
   virtual void cprintf(std::string_view text) = 0;
 };
 
-// Whether the sysop asked the run to stop (Ctrl-C, SIGTERM, a hang-up).
+// Whether the sysop asked the run to stop (Ctrl-C, SIGTERM, a hang-up), and whether
+// the run was stopped and continued (Ctrl-Z, then fg).
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
   virtual bool requested() const = 0;
+  // How many times the run was continued after a stop; it grows by one each time.
+  virtual uint64_t continued() const = 0;
+};
+
+// The time of day and a pause.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Now, as "YYYY-MM-DD HH:MM:SS" in local time.
+  virtual std::string local_time() const = 0;
+  // Waits about `duration`; an interrupt may end the wait early.
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
 // A host that is never interrupted.
 class NoInterrupts final : public Interrupts {
  public:
   bool requested() const override { return false; }
+  uint64_t continued() const override { return 0; }
 };
 
 // The console when there is none: every call does nothing.
@@ -124,8 +185,10 @@ class NullConsole final : public Console {
 struct Host {
   FileSystem& files;
   TextOutput& out;
+  ErrorOutput& err;
   Console& console;
   const Interrupts& interrupts;
+  Clock& clock;
 };
 
 }  // namespace vordale

@@ -2,53 +2,698 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_text.h"
-#include "platform/run_lock.h"
+#include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "text/cp437.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
 namespace {
 
-constexpr size_t kStdoutBuffer = size_t{64} << 10;
+constexpr std::string_view kRefusedLink = "link to a file of another owner, refused";
+constexpr std::string_view kNotRegular = "not a regular file";
+// The most links one open follows, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+
+// A descriptor the host opened, moved above 2 when it landed on 0, 1 or 2: those
+// are closed only when /dev/null could not fill them at start, and no file may then
+// stand in for standard input, output or error.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) {
+    return fd;
+  }
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+int open_fd(const char* path, int flags, mode_t mode = 0) {
+  return above_standard(::open(path, flags | O_CLOEXEC, mode));
+}
+
+int openat_fd(int dir, const char* name, int flags, mode_t mode = 0) {
+  return above_standard(::openat(dir, name, flags | O_CLOEXEC, mode));
+}
 
 // Owns a descriptor and closes it once.
 class Fd {
  public:
+  Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes now; false when the host reports a failure.
-  bool reset() {
-    if (fd_ < 0) {
-      return true;
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-// Set by the signal handler, read by the run between records. A handler can reach
-// nothing else, so this is the one piece of state outside the host's objects.
+std::string reason_of(int error) {
+  return std::strerror(error);
+}
+
+// The current directory, or "." when it cannot be told.
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) {
+      return ".";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// `path` from the root as given, nothing resolved: a refused link's target is never
+// named.
+std::string made_full(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  return current_directory() + "/" + path;
+}
+
+std::string resolved_or_made_full(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return made_full(path);
+  }
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
+}
+
+Status failure(const std::string& path, int error) {
+  return Status::failed(resolved_or_made_full(path), reason_of(error));
+}
+
+Status refusal(const std::string& path, std::string_view reason) {
+  return Status::failed(made_full(path), std::string(reason));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `name` in `dir` (or `path` when dir is AT_FDCWD) is the file open on `fd`.
+bool names_open_file(int dir, const std::string& name, int fd, int stat_flags) {
+  struct stat named {};
+  struct stat open {};
+  return ::fstatat(dir, name.c_str(), &named, stat_flags) == 0 &&
+         ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+// Writes every byte. Output that is merely full (a non-blocking pipe) is waited for;
+// only a real error fails. Answers 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        return errno;
+      }
+      continue;
+    }
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      return EIO;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// ---- Finding and opening a regular file -------------------------------------------
+
+// A file found for opening: held as an O_PATH descriptor (which opens nothing: a
+// FIFO is not waited on, a device's driver never hears of it), with its status, and
+// the directory and name it was found under.
+struct Found {
+  Fd file;
+  struct stat st {};
+  Fd dir;              // invalid: `name` is a path from the current directory
+  std::string name;    // the name in `dir`
+  int name_flags = 0;  // O_NOFOLLOW when the name must not be a link
+};
+
+// The components of a path, "" and "." left out.
+std::deque<std::string> components(std::string_view path) {
+  std::deque<std::string> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// The target of the link held by the O_PATH descriptor `link`.
+std::optional<std::string> link_target(int link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+    if (n >= 0) {
+      errno = ENAMETOOLONG;
+    }
+    return std::nullopt;
+  }
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+// Root's walk: the path is looked up one component at a time, never following a
+// link by itself (O_PATH | O_NOFOLLOW). Each link met, of a directory on the way or
+// of the file itself, is read and its owner kept; its target's components take its
+// place. The file it all ends on is then checked: every link must be root's or the
+// owner's of that file. Nothing is opened for use on the way, and what is checked
+// is what the descriptors hold, so a name swapped during the walk only changes
+// which file is checked, never lets an unchecked one through.
+Result<Found> walk_as_root(const std::string& path) {
+  if (path.empty()) {
+    return failure(path, ENOENT);
+  }
+  Fd dir(open_fd(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
+  if (!dir.valid()) {
+    return failure(path, errno);
+  }
+  std::deque<std::string> rest = components(path);
+  std::vector<uid_t> link_owners;
+  Found found;
+  found.name = ".";
+  bool ends_with_directory = path.back() == '/';
+  while (!rest.empty()) {
+    std::string name = std::move(rest.front());
+    rest.pop_front();
+    Fd next(openat_fd(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    struct stat st {};
+    if (!next.valid() || ::fstat(next.get(), &st) != 0) {
+      return failure(path, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (link_owners.size() >= kMaxLinks) {
+        return failure(path, ELOOP);
+      }
+      link_owners.push_back(st.st_uid);
+      const std::optional<std::string> target = link_target(next.get());
+      if (!target || target->empty()) {
+        return failure(path, target ? ENOENT : errno);
+      }
+      if ((*target)[0] == '/') {
+        dir = Fd(open_fd("/", O_PATH | O_DIRECTORY));
+        if (!dir.valid()) {
+          return failure(path, errno);
+        }
+      }
+      if (rest.empty() && target->back() == '/') {
+        ends_with_directory = true;
+      }
+      std::deque<std::string> parts = components(*target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      continue;
+    }
+    if (rest.empty()) {
+      found.file = std::move(next);
+      found.st = st;
+      found.name = std::move(name);
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return failure(path, ENOTDIR);
+    }
+    dir = std::move(next);
+  }
+  if (!found.file.valid()) {
+    // The path ends on a directory ("/", ".", "a/..").
+    found.file = Fd(openat_fd(dir.get(), ".", O_PATH));
+    if (!found.file.valid() || ::fstat(found.file.get(), &found.st) != 0) {
+      return failure(path, errno);
+    }
+  }
+  for (const uid_t owner : link_owners) {
+    if (owner != 0 && owner != found.st.st_uid) {
+      return refusal(path, kRefusedLink);
+    }
+  }
+  if (!S_ISREG(found.st.st_mode)) {
+    return refusal(path, kNotRegular);
+  }
+  if (ends_with_directory) {
+    return failure(path, ENOTDIR);
+  }
+  found.dir = std::move(dir);
+  found.name_flags = O_NOFOLLOW;
+  return found;
+}
+
+// Anyone else's lookup: links followed as the kernel follows them, and the file at
+// the end looked at without being opened.
+Result<Found> look_up(const std::string& path) {
+  Found found;
+  found.file = Fd(open_fd(path.c_str(), O_PATH));
+  if (!found.file.valid() || ::fstat(found.file.get(), &found.st) != 0) {
+    return failure(path, errno);
+  }
+  if (!S_ISREG(found.st.st_mode)) {
+    return refusal(path, kNotRegular);
+  }
+  found.name = path;
+  return found;
+}
+
+Result<Found> find_regular(const std::string& path) {
+  return ::geteuid() == 0 ? walk_as_root(path) : look_up(path);
+}
+
+// Opens for use (O_RDONLY or O_RDWR) the file `found` holds. Through
+// /proc/self/fd/N the kernel opens the very file the O_PATH descriptor holds,
+// whatever its name names by now: the check was made on what is opened.
+Result<Fd> open_found(const Found& found, int access, const std::string& path) {
+  std::string through = "/proc/self/fd/";
+  through += std::to_string(found.file.get());
+  Fd fd(open_fd(through.c_str(), access | O_NOCTTY));
+  if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    // No /proc (a bare chroot): the name is opened again, without following a link
+    // where none may be followed and without blocking, and what opened must be the
+    // file that was checked, or it is let go unread. A FIFO or device swapped in
+    // for that instant is then opened (never read, never waited on) before it is
+    // refused: the one window left, and only where /proc is missing.
+    fd = Fd(openat_fd(found.dir.valid() ? found.dir.get() : AT_FDCWD, found.name.c_str(),
+                      access | found.name_flags | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
+      return failure(path, errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !same_file(opened, found.st)) {
+      return refusal(path, kNotRegular);
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  if (!fd.valid()) {
+    return failure(path, errno);
+  }
+  return fd;
+}
+
+// ---- The files ---------------------------------------------------------------------
+
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(Fd fd, uid_t owner, std::string what)
+      : fd_(std::move(fd)), owner_(owner), what_(std::move(what)) {}
+
+  Result<size_t> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0) {
+        return static_cast<size_t>(n);
+      }
+      if (errno != EINTR) {
+        return Status::failed(what_, reason_of(errno));
+      }
+    }
+  }
+
+  std::optional<Owner> owner() const override { return owner_; }
+
+ private:
+  Fd fd_;
+  uid_t owner_;
+  std::string what_;
+};
+
+// Which lock the run took: an OFD lock, or flock where the kernel has none.
+enum class LockKind { kOfd, kFlock };
+
+class PosixUserFile final : public UserFileHandle {
+ public:
+  PosixUserFile(Fd fd, std::string what) : fd_(std::move(fd)), what_(std::move(what)) {}
+
+  Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
+      if (n >= 0) {
+        return static_cast<size_t>(n);
+      }
+      if (errno != EINTR) {
+        return failed(errno);
+      }
+    }
+  }
+
+  Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    for (;;) {
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), offset);
+      if (n >= 0) {
+        return static_cast<size_t>(n);
+      }
+      if (errno != EINTR) {
+        return failed(errno);
+      }
+    }
+  }
+
+  // The size by a seek to the end, not fstat: a kernel with fine-grained file times
+  // marks a file whose times were asked for, and then updates its inode on every
+  // later write, which the check after each level write would pay for each time.
+  // Every read and write names its offset, so the file's position is no one's.
+  Result<int64_t> size() override {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end < 0) {
+      return failed(errno);
+    }
+    return static_cast<int64_t>(end);
+  }
+
+  Status cut_to(int64_t size) override {
+    while (::ftruncate(fd_.get(), size) != 0) {
+      if (errno != EINTR) {
+        return failed(errno);
+      }
+    }
+    return Status::done();
+  }
+
+  // Walks the holes from the start: the one wanted ends in the block that holds
+  // `offset` (a write lands mid-block; the block's bytes before it read as zeros).
+  int64_t hole_start_before(int64_t offset) override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+      return offset;
+    }
+    const int64_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    off_t from = 0;
+    for (;;) {
+      const off_t hole = ::lseek(fd_.get(), from, SEEK_HOLE);
+      if (hole < 0 || hole >= offset) {
+        return offset;
+      }
+      const off_t data = ::lseek(fd_.get(), hole, SEEK_DATA);
+      if (data < 0 || data > offset) {
+        return offset;
+      }
+      if (offset - data < block) {
+        return hole;
+      }
+      from = data;
+    }
+  }
+
+  Status sync() override {
+    if (::fsync(fd_.get()) != 0) {
+      return failed(errno);
+    }
+    return Status::done();
+  }
+
+  // An open-file-description lock on one far byte: the board's own record locks
+  // (fcntl, on the records) never meet it, and on a network share it stays a byte
+  // range (flock there becomes a lock of the whole file that stops the board's own
+  // reads and writes). flock only where the kernel has no OFD locks.
+  LockTry try_lock() override {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kRunLockOffset;
+    lock.l_len = 1;
+    if (::fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0) {
+      return {.state = LockState::kTaken, .detail = {}};
+    }
+    int error = errno;
+    if (error == EAGAIN || error == EACCES) {
+      return {.state = LockState::kHeld, .detail = holder(LockKind::kOfd)};
+    }
+    if (error == EINVAL) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+        return {.state = LockState::kTaken, .detail = {}};
+      }
+      error = errno;
+      if (error == EWOULDBLOCK || error == EINTR) {
+        return {.state = LockState::kHeld, .detail = holder(LockKind::kFlock)};
+      }
+    }
+    return {.state = LockState::kUnavailable, .detail = reason_of(error)};
+  }
+
+  bool still_named_by(const std::string& path) override {
+    return names_open_file(AT_FDCWD, path, fd_.get(), 0);
+  }
+
+ private:
+  Status failed(int error) const { return Status::failed(what_, reason_of(error)); }
+
+  // "process N" when /proc/locks names the process holding the run lock: it does
+  // for a flock, while for an OFD lock, which no single process owns, the kernel
+  // shows -1 there, and then nobody is named.
+  std::string holder(LockKind kind) const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+      return {};
+    }
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+      return {};
+    }
+    char wanted[96];
+    if (kind == LockKind::kOfd) {
+      std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu %lld ", major(st.st_dev),
+                    minor(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                    static_cast<long long>(kRunLockOffset));
+    } else {
+      std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu 0 EOF", major(st.st_dev),
+                    minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    }
+    const char* type = kind == LockKind::kOfd ? "OFDLCK" : "FLOCK";
+    std::string who;
+    char line[512];
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+      long long pid = -1;
+      char found_type[16];
+      if (std::strstr(line, wanted) == nullptr || std::strstr(line, "->") != nullptr ||
+          std::sscanf(line, "%*d: %15s %*s %*s %lld", found_type, &pid) != 2 ||
+          std::strcmp(found_type, type) != 0) {
+        continue;
+      }
+      if (pid > 0 && pid != ::getpid()) {
+        who = "process ";
+        who += std::to_string(pid);
+        break;
+      }
+    }
+    std::fclose(locks);
+    return who;
+  }
+
+  Fd fd_;
+  std::string what_;
+};
+
+// ---- New files ---------------------------------------------------------------------
+
+// Whether the new file is a file of its own beside the old one, or the old file
+// itself rewritten in place (no new file could be made in its directory).
+enum class Placement { kBeside, kInPlace };
+
+class PosixNewFile final : public NewFile {
+ public:
+  PosixNewFile(Placement placement, Fd fd, Fd dir, std::string name, std::string new_name,
+               std::string what, int64_t old_size)
+      : placement_(placement),
+        fd_(std::move(fd)),
+        dir_(std::move(dir)),
+        name_(std::move(name)),
+        new_name_(std::move(new_name)),
+        what_(std::move(what)),
+        old_size_(old_size) {}
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+
+  ~PosixNewFile() override {
+    if (placed_) {
+      return;
+    }
+    if (placement_ == Placement::kBeside) {
+      if (names_open_file(dir_.get(), new_name_, fd_.get(), AT_SYMLINK_NOFOLLOW)) {
+        ::unlinkat(dir_.get(), new_name_.c_str(), 0);
+      }
+    } else if (written_ == 0 && reserved_) {
+      // Only the reservation touched the old file: its size is given back.
+      [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), old_size_);
+    }
+  }
+
+  // A new file beside the old one needs no room held: the old file is not touched
+  // until the rename. In place, the old bytes are overwritten only once the room for
+  // all the new ones is held, so a full disk leaves the old file as it was.
+  Status reserve(int64_t bytes) override {
+    if (placement_ == Placement::kBeside || bytes <= 0) {
+      return Status::done();
+    }
+    const int error = ::posix_fallocate(fd_.get(), 0, bytes);
+    if (error != 0) {
+      return failed(error);
+    }
+    reserved_ = true;
+    return Status::done();
+  }
+
+  Status write(std::string_view bytes) override {
+    if (const int error = write_all(fd_.get(), bytes); error != 0) {
+      return failed(error);
+    }
+    written_ += static_cast<int64_t>(bytes.size());
+    return Status::done();
+  }
+
+  Status sync() override {
+    if (::fsync(fd_.get()) != 0) {
+      return failed(errno);
+    }
+    return Status::done();
+  }
+
+  Status put_in_place() override {
+    if (placement_ == Placement::kInPlace) {
+      if (::ftruncate(fd_.get(), written_) != 0) {
+        return failed(errno);
+      }
+      placed_ = true;
+      return sync();
+    }
+    // The bytes reach the disk before the name does, so a crash leaves one whole
+    // file or the other; the new file must still be ours (no clean-up took it).
+    if (Status synced = sync(); !synced.ok() || placed_) {
+      return synced;
+    }
+    if (!names_open_file(dir_.get(), new_name_, fd_.get(), AT_SYMLINK_NOFOLLOW)) {
+      return failed(ENOENT);
+    }
+    if (::renameat(dir_.get(), new_name_.c_str(), dir_.get(), name_.c_str()) != 0) {
+      return failed(errno);
+    }
+    placed_ = true;
+    // The directory's new entry reaches the disk too (a directory opened only by
+    // O_PATH, being unreadable, cannot be flushed).
+    const Fd readable(openat_fd(dir_.get(), ".", O_RDONLY | O_DIRECTORY));
+    if (readable.valid() && ::fsync(readable.get()) != 0 && errno != EINVAL) {
+      return failed(errno);
+    }
+    return Status::done();
+  }
+
+ private:
+  Status failed(int error) const { return Status::failed(what_, reason_of(error)); }
+
+  Placement placement_;
+  Fd fd_;
+  Fd dir_;
+  std::string name_;
+  std::string new_name_;
+  std::string what_;
+  int64_t old_size_;
+  int64_t written_ = 0;
+  bool reserved_ = false;
+  bool placed_ = false;
+};
+
+// Removes the new files that runs for `name` left when they were killed. A new file
+// is a leftover only when the run its name gives is gone (no such process) and
+// nobody holds its lock: a live run's new file is never taken, also in the instant
+// between its creation and its lock.
+void remove_leftover_new_files(int dir, const std::string& name) {
+  DIR* listing = ::fdopendir(openat_fd(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (listing == nullptr) {
+    return;
+  }
+  const auto own = static_cast<uint64_t>(::getpid());
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string entry_name = entry->d_name;
+    const std::optional<uint64_t> pid =
+        new_file_pid(std::string_view(entry_name), std::string_view(name));
+    if (!pid || *pid == own || *pid > static_cast<uint64_t>(INT_MAX) ||
+        ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    Found found;
+    found.file = Fd(openat_fd(dir, entry_name.c_str(), O_PATH | O_NOFOLLOW));
+    if (!found.file.valid() || ::fstat(found.file.get(), &found.st) != 0 ||
+        !S_ISREG(found.st.st_mode)) {
+      continue;
+    }
+    found.dir = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 3));
+    found.name = entry_name;
+    found.name_flags = O_NOFOLLOW;
+    Result<Fd> opened = open_found(found, O_RDONLY, entry_name);
+    if (opened.ok() && ::flock(opened->get(), LOCK_EX | LOCK_NB) == 0 &&
+        names_open_file(dir, entry_name, opened->get(), AT_SYMLINK_NOFOLLOW)) {
+      ::unlinkat(dir, entry_name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+// ---- Signals -----------------------------------------------------------------------
+
+// Set by the signal handlers, read by the run between records. A handler can reach
+// nothing else, so these are the one piece of state outside the host's objects.
 volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<uint64_t> g_continued{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 extern "C" void on_interrupt(int signal_number) {
   if (g_interrupted != 0) {
@@ -60,11 +705,16 @@ extern "C" void on_interrupt(int signal_number) {
   g_interrupted = 1;
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the run at the next record boundary, unless the
-// run was started with them ignored (nohup, a background job). No SA_RESTART: a
-// wait in progress returns, so it can look at the request.
-void catch_interrupts() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+extern "C" void on_continue(int) {
+  g_continued.fetch_add(1, std::memory_order_relaxed);
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run at the next record boundary,
+// unless the run was started with them ignored (nohup, a background job). No
+// SA_RESTART: a wait in progress returns, so it can look at the request. SIGCONT is
+// counted, so the run reads the record in hand again after a stop.
+void catch_signals() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
       continue;
@@ -75,391 +725,303 @@ void catch_interrupts() {
     act.sa_flags = 0;
     ::sigaction(signal_number, &act, nullptr);
   }
+  struct sigaction act {};
+  act.sa_handler = on_continue;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &act, nullptr);
 }
 
 class SignalInterrupts final : public Interrupts {
  public:
   bool requested() const override { return g_interrupted != 0; }
+  uint64_t continued() const override {
+    return g_continued.load(std::memory_order_relaxed);
+  }
 };
+
+// ---- Start-up ----------------------------------------------------------------------
+
+// The terminal's character set, from the locale the sysop's session sets (LC_ALL,
+// LC_CTYPE, LANG): UTF-8 or, for any other codeset, plain ASCII.
+Charset locale_charset() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return Charset::kAscii;
+  }
+  const char* codeset = ::nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                           std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");  // nothing else of the program depends on it
+  return utf8 ? Charset::kUtf8 : Charset::kAscii;
+}
 
 // Descriptors 0, 1 and 2 closed at start are opened on /dev/null, so no file the
-// run opens later can take their number (and standard output can never land in
-// the user file). Output to a closed standard output is so discarded.
-void fill_standard_descriptors() {
+// run opens later can take their number. Where /dev/null cannot be opened they stay
+// closed, and every descriptor the host opens is moved above 2 (above_standard).
+// Answers whether standard output is still closed.
+StdoutAtStart fill_standard_descriptors() {
+  StdoutAtStart out = StdoutAtStart::kOpen;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
-}
-
-// True when `path` names the file open on `fd` (the same device and inode); with
-// `follow_links` false a link is itself the file named.
-bool names_open_file(const std::string& path, int fd, bool follow_links) {
-  struct stat named {};
-  struct stat open {};
-  const int got =
-      follow_links ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
-  return got == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
-bool is_regular(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Opens `path` only when it names a regular file (through any symbolic links), so a
-// FIFO or a device is never opened, and never blocks: the open is non-blocking, and
-// what was opened is checked again, in case the name changed in between.
-int open_regular(const std::string& path, int access) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  if (!is_regular(fd)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-// Writes every byte. Output that is merely full (a non-blocking pipe) is waited for;
-// only a real error fails.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-        return false;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) {
+      if (fd == 1) {
+        out = StdoutAtStart::kClosed;
       }
       continue;
     }
-    if (n <= 0) {
-      return false;
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return out;
 }
-
-class PosixUserFile final : public UserFileHandle {
- public:
-  explicit PosixUserFile(int fd) : fd_(fd) {}
-
-  int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      return n;
-    }
-  }
-
-  bool write_at(int64_t offset, std::span<const uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), offset);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return false;
-      }
-      bytes = bytes.subspan(static_cast<size_t>(n));
-      offset += n;
-    }
-    return true;
-  }
-
-  int64_t size() override {
-    struct stat st {};
-    return ::fstat(fd_.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  }
-
-  // flock: the board's own record locks (fcntl, on byte ranges) never meet it.
-  LockResult lock_for_run(const std::function<void()>& before_waiting) override {
-    const auto try_lock = [this] {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-        return LockTry::kTaken;
-      }
-      return errno == EWOULDBLOCK || errno == EINTR ? LockTry::kHeld
-                                                    : LockTry::kUnavailable;
-    };
-    return wait_for_run_lock(
-        try_lock, [] { return g_interrupted != 0; }, before_waiting);
-  }
-
-  bool still_named_by(const std::string& path) override {
-    return names_open_file(path, fd_.get(), /*follow_links=*/true);
-  }
-
- private:
-  Fd fd_;
-};
-
-// A new file is written as ".NAME.<pid>.new" beside NAME: hidden, and with no name
-// the board shows. While it is written its writer holds a lock on it, so a file of
-// that pattern that nobody holds was left by a run that was killed.
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string new_file_prefix(const std::string& path) {
-  return "." + base_of(path) + ".";
-}
-
-std::string new_file_path(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return dir + new_file_prefix(path) + std::to_string(::getpid()) + ".new";
-}
-
-void remove_leftover_new_files(const std::string& path) {
-  const std::string dir = parent_of(path);
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) {
-    return;
-  }
-  const std::string prefix = new_file_prefix(path);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || !name.ends_with(".new")) {
-      continue;
-    }
-    const int fd = ::openat(::dirfd(listing), entry->d_name,
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    if (is_regular(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(listing);
-}
-
-void sync_directory(const std::string& dir) {
-  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) {
-    ::fsync(fd.get());
-  }
-}
-
-class PosixReplacement final : public ReplacementFile {
- public:
-  // `new_path` empty: the file is being rewritten in place.
-  PosixReplacement(int fd, std::string target, std::string new_path)
-      : fd_(fd), target_(std::move(target)), new_path_(std::move(new_path)) {}
-  PosixReplacement(const PosixReplacement&) = delete;
-  PosixReplacement& operator=(const PosixReplacement&) = delete;
-
-  ~PosixReplacement() override {
-    if (!committed_ && !new_path_.empty() &&
-        names_open_file(new_path_, fd_.get(), /*follow_links=*/false)) {
-      ::unlink(new_path_.c_str());
-    }
-  }
-
-  bool write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
-
-  bool commit() override {
-    if (new_path_.empty()) {
-      const bool synced = ::fsync(fd_.get()) == 0;
-      return fd_.reset() && synced;
-    }
-    // The bytes reach the disk before the name does, so a crash leaves one whole
-    // bulletin or the other; the file is still ours (no clean-up took it).
-    if (::fsync(fd_.get()) != 0 ||
-        !names_open_file(new_path_, fd_.get(), /*follow_links=*/false) ||
-        ::rename(new_path_.c_str(), target_.c_str()) != 0) {
-      return false;
-    }
-    committed_ = true;
-    sync_directory(parent_of(target_));
-    fd_.reset();
-    return true;
-  }
-
- private:
-  Fd fd_;
-  std::string target_;
-  std::string new_path_;
-  bool committed_ = false;
-};
 
 }  // namespace
 
-std::optional<std::string> PosixFileSystem::read_text_file(
-    const std::string& path, std::optional<size_t> max_lines) {
-  Fd fd(open_regular(path, O_RDONLY));
-  if (!fd.valid()) {
-    return std::nullopt;
+// ---- The file system ---------------------------------------------------------------
+
+Result<std::unique_ptr<InputFile>> PosixFileSystem::open_input(const std::string& path) {
+  Result<Found> found = find_regular(path);
+  if (!found.ok()) {
+    return found.status();
   }
-  DosTextGatherer text(max_lines);
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0 || !text.take(std::string_view(chunk, static_cast<size_t>(n)))) {
-      return std::move(text.text());
-    }
+  Result<Fd> fd = open_found(*found, O_RDONLY, path);
+  if (!fd.ok()) {
+    return fd.status();
   }
+  return std::unique_ptr<InputFile>(std::make_unique<PosixInputFile>(
+      std::move(*fd), found->st.st_uid, resolved_or_made_full(path)));
 }
 
-bool PosixFileSystem::can_open_for_reading(const std::string& path) {
-  return Fd(open_regular(path, O_RDONLY)).valid();
-}
-
-std::unique_ptr<UserFileHandle> PosixFileSystem::open_user_file(const std::string& path,
-                                                                bool writable) {
-  const int fd = open_regular(path, writable ? O_RDWR : O_RDONLY);
-  if (fd < 0) {
-    return nullptr;
+Result<std::unique_ptr<UserFileHandle>> PosixFileSystem::open_user_file(
+    const std::string& path, Access access, std::optional<Owner> owner) {
+  Result<Found> found = find_regular(path);
+  if (!found.ok()) {
+    return found.status();
   }
-  return std::make_unique<PosixUserFile>(fd);
+  if (owner && found->st.st_uid != *owner) {
+    return refusal(path, kRefusedLink);
+  }
+  Result<Fd> fd =
+      open_found(*found, access == Access::kReadWrite ? O_RDWR : O_RDONLY, path);
+  if (!fd.ok()) {
+    return fd.status();
+  }
+  return std::unique_ptr<UserFileHandle>(
+      std::make_unique<PosixUserFile>(std::move(*fd), resolved_or_made_full(path)));
 }
 
-bool PosixFileSystem::may_write(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+Status PosixFileSystem::may_write(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return failure(path, errno);
+  }
+  return Status::done();
 }
 
 std::string PosixFileSystem::full_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return path;
-  }
-  std::string full(resolved);
-  std::free(resolved);
-  return full;
+  return resolved_or_made_full(path);
 }
 
-std::unique_ptr<ReplacementFile> PosixFileSystem::replace_file(const std::string& path) {
+Result<std::unique_ptr<NewFile>> PosixFileSystem::replace_file(const std::string& path) {
+  const std::string given_dir = directory_part(std::string_view(path));
+  const std::string dir_path = given_dir.empty() ? std::string(".") : given_dir;
+  const std::string name = name_part(std::string_view(path));
+  // The directory resolved, the name as it is: a link named so is replaced, and its
+  // target is neither written nor named.
+  std::string what = resolved_or_made_full(dir_path);
+  if (!what.ends_with('/')) {
+    what += '/';
+  }
+  what += name;
+  if (name.empty()) {
+    return Status::failed(what, reason_of(EISDIR));
+  }
+  Fd dir(open_fd(dir_path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) {
+    dir = Fd(open_fd(dir_path.c_str(), O_PATH | O_DIRECTORY));
+  }
+  if (!dir.valid()) {
+    return Status::failed(what, reason_of(errno));
+  }
   struct stat old {};
-  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  const bool exists = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const bool old_regular = exists && S_ISREG(old.st_mode);
   if (exists && S_ISDIR(old.st_mode)) {
-    return nullptr;
+    return Status::failed(what, reason_of(EISDIR));
   }
-  // A bulletin the run may not write stays as it is; a symbolic link is replaced by
+  // An old file the run may not write stays as it is; a symbolic link is replaced by
   // the file, and what it points to is never opened.
-  if (old_regular && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return nullptr;
+  if (old_regular && ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Status::failed(what, reason_of(errno));
   }
-  remove_leftover_new_files(path);
-  const std::string new_path = new_file_path(path);
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(new_path.c_str(), kCreate, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    ::unlink(new_path.c_str());  // our own number: left by a killed run of that number
-    fd = ::open(new_path.c_str(), kCreate, 0666);
+  remove_leftover_new_files(dir.get(), name);
+  const std::string new_name = name_part(std::string_view(
+      new_file_path(std::string_view(name), static_cast<uint64_t>(::getpid()))));
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  Fd fd(openat_fd(dir.get(), new_name.c_str(), kCreate, 0666));
+  if (!fd.valid() && errno == EEXIST) {
+    // Our own number: left by a killed run that had it.
+    ::unlinkat(dir.get(), new_name.c_str(), 0);
+    fd = Fd(openat_fd(dir.get(), new_name.c_str(), kCreate, 0666));
   }
-  if (fd < 0) {
+  if (!fd.valid()) {
+    const int error = errno;
+    if ((error != EACCES && error != EPERM) || !old_regular) {
+      return Status::failed(what, reason_of(error));
+    }
     // No new file beside it (a directory the run may not write): the old file is
-    // rewritten in place, never through a link.
-    if ((errno == EACCES || errno == EPERM) && old_regular) {
-      const int in_place =
-          ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (in_place >= 0 && is_regular(in_place)) {
-        return std::make_unique<PosixReplacement>(in_place, path, "");
-      }
-      if (in_place >= 0) {
-        ::close(in_place);
-      }
+    // rewritten in place, never through a link and never opened unless regular.
+    Found found;
+    found.file = Fd(openat_fd(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    if (!found.file.valid() || ::fstat(found.file.get(), &found.st) != 0) {
+      return Status::failed(what, reason_of(errno));
     }
-    return nullptr;
+    if (!S_ISREG(found.st.st_mode)) {
+      return Status::failed(what, std::string(kNotRegular));
+    }
+    found.dir = Fd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 3));
+    found.name = name;
+    found.name_flags = O_NOFOLLOW;
+    Result<Fd> in_place = open_found(found, O_RDWR, path);
+    if (!in_place.ok()) {
+      in_place = open_found(found, O_WRONLY, path);
+    }
+    if (!in_place.ok()) {
+      return in_place.status();
+    }
+    return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(
+        Placement::kInPlace, std::move(*in_place), std::move(dir), name, std::string(),
+        what, static_cast<int64_t>(found.st.st_size)));
   }
-  ::flock(fd, LOCK_EX | LOCK_NB);  // marks the file as being written
-  auto replacement = std::make_unique<PosixReplacement>(fd, path, new_path);
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);  // marks the file as being written
   if (old_regular) {
-    // The old bulletin's owner and group where the run may set them, and its mode.
+    // The old file's owner and group where the run may set them, and its read and
+    // write bits only: never set-uid, set-gid, sticky or execute, whatever file the
+    // old name was a hard link of.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
         [[maybe_unused]] const int ignored =
-            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
       }
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-      return nullptr;
+    if (::fchmod(fd.get(), old.st_mode & 0666) != 0) {
+      const int error = errno;
+      ::unlinkat(dir.get(), new_name.c_str(), 0);
+      return Status::failed(what, reason_of(error));
     }
   }
-  return replacement;
+  return std::unique_ptr<NewFile>(
+      std::make_unique<PosixNewFile>(Placement::kBeside, std::move(fd), std::move(dir),
+                                     name, new_name, what, int64_t{0}));
 }
 
-StdoutText::StdoutText(int fd, ScreenEncoder* screen, Charset charset)
+bool PosixFileSystem::privileged() const {
+  return ::geteuid() == 0;
+}
+
+// ---- Standard output, standard error, the console, the clock -----------------------
+
+Status StdoutText::Sink::send(std::string_view bytes) {
+  if (const int error = write_all(fd_, bytes); error != 0) {
+    return Status::failed("standard output", reason_of(error));
+  }
+  return Status::done();
+}
+
+StdoutText::StdoutText(int fd, ScreenEncoder* screen, Charset charset,
+                       StdoutAtStart at_start)
     : fd_(fd),
       terminal_(::isatty(fd) != 0),
+      pipe_(false),
+      discard_(at_start == StdoutAtStart::kClosed),
       screen_(terminal_ ? screen : nullptr),
-      charset_(charset) {
-  if (!terminal_) {
-    buffer_.reserve(kStdoutBuffer + 1024);
-  }
+      charset_(charset),
+      sink_(fd),
+      buffered_(sink_),
+      reader_wait_left_(std::chrono::milliseconds(200)) {
+  struct stat st {};
+  pipe_ = !terminal_ && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 StdoutText::~StdoutText() {
-  flush();
-}
-
-bool StdoutText::send(std::string_view bytes) {
-  if (!failed_ && !write_all(fd_, bytes)) {
-    failed_ = true;
-  }
-  return !failed_;
+  [[maybe_unused]] const Status ignored = flush();
 }
 
 void StdoutText::write(std::string_view text) {
-  if (failed_) {
+  if (discard_) {
     return;
+  }
+  if (!text.empty()) {
+    at_line_start_ = text.back() == '\n';
+  }
+  if (!terminal_) {
+    buffered_.write(text);
+    written_since_console_ = true;
+    return;
+  }
+  if (!terminal_failure_.ok()) {
+    return;
+  }
+  std::string bytes;
+  append_dos_text(bytes, text);
+  terminal_failure_ = sink_.send(screen_ != nullptr ? screen_->plain_write(bytes)
+                                                    : glyph_rule(bytes, charset_));
+}
+
+Status StdoutText::flush() {
+  if (discard_) {
+    return Status::done();
   }
   if (terminal_) {
-    std::string bytes;
-    append_dos_text(bytes, text);
-    send(screen_ != nullptr ? screen_->plain_write(bytes) : glyph_rule(bytes, charset_));
+    return terminal_failure_;
+  }
+  return buffered_.flush();
+}
+
+void StdoutText::before_console() {
+  if (discard_ || terminal_) {
     return;
   }
-  append_dos_text(buffer_, text);
-  if (buffer_.size() >= kStdoutBuffer) {
-    send(buffer_);
-    buffer_.clear();
+  [[maybe_unused]] const Status ignored = buffered_.flush();
+  const bool fresh = written_since_console_;
+  written_since_console_ = false;
+  if (pipe_) {
+    wait_for_pipe_reader(fresh);
   }
 }
 
-bool StdoutText::flush() {
-  if (!buffer_.empty()) {
-    send(buffer_);
-    buffer_.clear();
+// The pipe is looked at every few milliseconds until its reader has taken every
+// byte (FIONREAD says 0). When lines were handed on since the last console call, the
+// reader then gets one look more to write them on (tee shows what it read a moment
+// after reading it). A reader that does not keep up (`| less` on a full screen)
+// costs the run at most 200 ms in all, and is then no longer waited for.
+void StdoutText::wait_for_pipe_reader(bool fresh) {
+  constexpr auto kLook = std::chrono::milliseconds(2);
+  bool taken = false;
+  while (reader_wait_left_ > std::chrono::steady_clock::duration::zero()) {
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+      return;
+    }
+    if (waiting <= 0) {
+      if (taken || !fresh) {
+        return;
+      }
+      taken = true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const timespec pause{.tv_sec = 0, .tv_nsec = std::chrono::nanoseconds(kLook).count()};
+    ::nanosleep(&pause, nullptr);
+    reader_wait_left_ -= std::chrono::steady_clock::now() - start;
   }
-  return !failed_;
 }
 
 TerminalConsole::TerminalConsole(int fd, bool owned, ScreenEncoder& screen,
-                                 TextOutput& out)
+                                 StdoutText& out)
     : fd_(fd), owned_(owned), screen_(screen), out_(out) {}
 
 TerminalConsole::~TerminalConsole() {
@@ -469,17 +1031,58 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::clrscr() {
-  out_.flush();
+  out_.before_console();
   winsize size{};
-  const int rows =
-      ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
+  std::optional<int> rows;
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    rows = size.ws_row;
+  }
   write_all(fd_, screen_.clrscr(rows));
 }
 
 void TerminalConsole::cprintf(std::string_view text) {
-  out_.flush();
+  out_.before_console();
   write_all(fd_, screen_.console_write(text, attribute_));
 }
+
+void StderrOutput::line(std::string_view text) {
+  std::string bytes;
+  if (out_ != nullptr) {
+    [[maybe_unused]] const Status ignored = out_->flush();
+    if (shared_ && !out_->at_line_start()) {
+      bytes = "\r\n";
+    }
+  }
+  bytes.append(text);
+  bytes += '\n';
+  write_all(2, bytes);
+}
+
+std::string PosixClock::local_time() const {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  char text[32];
+  if (::localtime_r(&now, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "0000-00-00 00:00:00";
+  }
+  return text;
+}
+
+void PosixClock::sleep_for(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) {
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  const timespec pause{
+      .tv_sec = static_cast<time_t>(seconds.count()),
+      .tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds)
+              .count())};
+  ::nanosleep(&pause, nullptr);  // a signal ends it early, so the run can look
+}
+
+// ---- The whole host ----------------------------------------------------------------
 
 // The console is the controlling terminal, else standard output when it is a
 // terminal, else there is none; TERM unset or "dumb" means none, and a non-empty
@@ -487,17 +1090,19 @@ void TerminalConsole::cprintf(std::string_view text) {
 struct SystemHost::Parts {
   PosixFileSystem files;
   SignalInterrupts interrupts;
+  PosixClock clock;
+  StderrOutput err;
   std::unique_ptr<ScreenEncoder> screen;
   std::unique_ptr<Console> console;
   std::unique_ptr<StdoutText> out;
 };
 
 SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
-  fill_standard_descriptors();
+  const StdoutAtStart stdout_at_start = fill_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit fails the write that meets it, instead of ending the run.
   std::signal(SIGXFSZ, SIG_IGN);
-  catch_interrupts();
+  catch_signals();
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
@@ -506,9 +1111,9 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   int fd = -1;
   bool owned = false;
   if (can_draw) {
-    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = open_fd("/dev/tty", O_WRONLY | O_NOCTTY);
     owned = fd >= 0;
-    if (!owned && ::isatty(1) != 0) {
+    if (!owned && stdout_at_start == StdoutAtStart::kOpen && ::isatty(1) != 0) {
       fd = 1;
     }
     // The banner and the footer need 80 columns: a narrower window gets none.
@@ -525,7 +1130,13 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   if (fd >= 0) {
     parts_->screen = std::make_unique<ScreenEncoder>(color, charset);
   }
-  parts_->out = std::make_unique<StdoutText>(1, parts_->screen.get(), charset);
+  parts_->out =
+      std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);
+  struct stat out_file {};
+  struct stat err_file {};
+  const bool shared = ::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
+                      same_file(out_file, err_file);
+  parts_->err.follow(*parts_->out, shared);
   if (fd >= 0) {
     parts_->console =
         std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);
@@ -543,8 +1154,10 @@ SystemHost::~SystemHost() {
 Host SystemHost::host() {
   return Host{.files = parts_->files,
               .out = *parts_->out,
+              .err = parts_->err,
               .console = *parts_->console,
-              .interrupts = parts_->interrupts};
+              .interrupts = parts_->interrupts,
+              .clock = parts_->clock};
 }
 
 }  // namespace vordale

@@ -1,56 +1,95 @@
-// The host on a POSIX system: the board's files through file descriptors, standard
-// output as a DOS text stream on descriptor 1.
+// The host on a POSIX system (Linux): the board's files through file descriptors,
+// standard output as a DOS text stream on descriptor 1, the console on the terminal,
+// the sysop's signals, and the clock.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/buffered_output.h"
 #include "platform/host.h"
-#include "platform/screen.h"
+#include "text/screen.h"
 
 namespace vordale {
 
+// The board's files. Only regular files are ever opened for use: a FIFO, device or
+// directory is looked at through an O_PATH descriptor and refused without being
+// opened. Run as root, a symbolic link on the way (of any component) is followed only
+// when root or the owner of the file it leads to made it.
 class PosixFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_text_file(const std::string& path,
-                                            std::optional<size_t> max_lines) override;
-  bool can_open_for_reading(const std::string& path) override;
-  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
-                                                 bool writable) override;
-  bool may_write(const std::string& path) override;
+  Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
+  Result<std::unique_ptr<UserFileHandle>> open_user_file(
+      const std::string& path, Access access, std::optional<Owner> owner) override;
+  Status may_write(const std::string& path) override;
   std::string full_path(const std::string& path) override;
-  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override;
+  Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;
+  bool privileged() const override;
 };
+
+// The byte offset of the run lock in the user file: one byte far past any record, so
+// the board's own record locks never meet it.
+inline constexpr int64_t kRunLockOffset = 0x7FFFFFFF00000000;
+
+// Whether descriptor 1 was there when the run began.
+enum class StdoutAtStart { kOpen, kClosed };
 
 // Standard output. Redirected: the raw bytes, block-buffered. On a terminal:
 // unbuffered, so it keeps its place among console writes, and shown as glyphs; with
 // a console on the same terminal it moves the console's cursor. Line ends go out as
-// CR LF either way.
+// CR LF either way. A standard output that was closed at start takes everything and
+// keeps nothing, and that is no failure.
 class StdoutText final : public TextOutput {
  public:
   // `screen` is the console's screen when standard output shows on it; `charset`
   // is the terminal's when it shows on one without a console.
-  StdoutText(int fd, ScreenEncoder* screen, Charset charset);
+  StdoutText(int fd, ScreenEncoder* screen, Charset charset, StdoutAtStart at_start);
   ~StdoutText() override;
+  StdoutText(const StdoutText&) = delete;
+  StdoutText& operator=(const StdoutText&) = delete;
   void write(std::string_view text) override;
-  bool flush() override;
+  Status flush() override;
+  // Called before every console call: what was written is handed on, and when it
+  // goes into a pipe the reader is given the time to take it (`| tee log` on the
+  // same screen), so the screen shows both in program order.
+  void before_console();
+  // True when the last text written ended its line (or nothing was written).
+  bool at_line_start() const { return at_line_start_; }
 
  private:
-  bool send(std::string_view bytes);
+  class Sink final : public ByteSink {
+   public:
+    explicit Sink(int fd) : fd_(fd) {}
+    Status send(std::string_view bytes) override;
+
+   private:
+    int fd_;
+  };
+  // Waits until the pipe is empty, but no more than 200 ms in all over the run;
+  // `fresh`: lines were handed on since the last console call.
+  void wait_for_pipe_reader(bool fresh);
+
   int fd_;
   bool terminal_;
+  bool pipe_;
+  bool discard_;
   ScreenEncoder* screen_;
   Charset charset_;
-  bool failed_ = false;
-  std::string buffer_;
+  Sink sink_;
+  BufferedDosText buffered_;
+  Status terminal_failure_;
+  bool written_since_console_ = false;
+  bool at_line_start_ = true;
+  std::chrono::steady_clock::duration reader_wait_left_;
 };
 
-// The console on a terminal descriptor. Standard output is flushed before every
-// console call, so a redirected log that ends on the same screen (`| tee log`) shows
-// its lines in program order. Write errors are not acted on.
+// The console on a terminal descriptor. Standard output is settled before every
+// console call (see StdoutText::before_console). Write errors are not acted on.
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole(int fd, bool owned, ScreenEncoder& screen, TextOutput& out);
+  TerminalConsole(int fd, bool owned, ScreenEncoder& screen, StdoutText& out);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -62,8 +101,34 @@ class TerminalConsole final : public Console {
   int fd_;
   bool owned_;
   ScreenEncoder& screen_;
-  TextOutput& out_;
+  StdoutText& out_;
   uint8_t attribute_ = 0x07;
+};
+
+// Standard error, descriptor 2; a failing write is let go.
+// Standard error. Its lines come after what standard output printed before them,
+// also where both go into one log (`>>log 2>&1`): standard output is handed on
+// first, and a message it left without its line end gets one, so the two never run
+// together on one line.
+class StderrOutput final : public ErrorOutput {
+ public:
+  // `shared`: standard error is the very file standard output writes to.
+  void follow(StdoutText& out, bool shared) {
+    out_ = &out;
+    shared_ = shared;
+  }
+  void line(std::string_view text) override;
+
+ private:
+  StdoutText* out_ = nullptr;
+  bool shared_ = false;
+};
+
+// Local time and nanosleep.
+class PosixClock final : public Clock {
+ public:
+  std::string local_time() const override;
+  void sleep_for(std::chrono::milliseconds duration) override;
 };
 
 }  // namespace vordale

@@ -1,51 +1,97 @@
 // The host on Windows: the board's files through Win32 handles, standard output
-// written as bytes (the program makes its own CR LF), and the Windows console itself
-// for the banner and the footer, in code page 437 with PC attributes, which are
-// already Windows console attributes.
+// written as bytes (the program makes its own CR LF), standard error, the console's
+// control events, the clock, and the Windows console itself for the banner and the
+// footer, in code page 437 with PC attributes, which are already Windows console
+// attributes.
+//
+// What an administrator's run opens. Windows gives a file no account number, so
+// InputFile::owner() is empty and open_user_file's owner is not asked: an account
+// that owns a file on Windows is a SID, the owner of what an elevated administrator
+// makes is the Administrators group rather than a person, and access is the ACL's
+// business, not the owner's. So neither owner rule of a root run has a meaning here:
+// not "a configuration another account owns names only that account's user file",
+// and not "a link is followed when the owner of what it leads to made it"; nor has
+// "a new file takes the old one's mode and owner" (a new file takes the ACL its
+// folder gives, as the old one did; Windows has no set-uid bit to carry over). What
+// is left of the link rule, in its one safe form, is that an elevated run
+// (privileged(): an elevated token, or the Administrators group in force) follows no
+// link at all: a symbolic link or junction in place of the file is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused, and a link anywhere on the way (a
+// junction to a folder of someone else's, the junction-and-object-link trick that
+// reaches any file) shows in the path of what was actually opened
+// (GetFinalPathNameByHandle), which must be the path asked for. Both checks are made
+// on the open handle, so swapping a name in between gains nothing. A board reached
+// through a substituted or network-mapped drive letter is refused as well: such a
+// letter is a link of the session's own. Runs that are not elevated follow links as
+// before, but no run rewrites a file in place through one. Every run opens only
+// files on a disk (GetFileType), never a folder, and never a device by its name
+// (NUL, COM1, \\.\...); a named pipe that a link still leads to gets no right to
+// act as the run (SECURITY_SQOS_PRESENT).
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_text.h"
-#include "platform/run_lock.h"
-#include "platform/screen.h"
+#include "platform/buffered_output.h"
+#include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "text/cp437.h"
+#include "text/dos_text.h"
+#include "text/screen.h"
 
 namespace vordale {
 
 namespace {
 
-constexpr size_t kStdoutBuffer = size_t{64} << 10;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A named pipe at the end of a path may learn who the run is, never act as it.
+constexpr DWORD kNoImpersonation = SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
+// The run lock: one byte far past any record, so the board's own record locks never
+// meet it and reads and writes of the records are never kept waiting by it.
+constexpr int64_t kRunLockOffset = 0x7FFFFFFF00000000;
+// The most one ReadFile or WriteFile is asked for.
+constexpr size_t kMostPerCall = size_t{1} << 30;
+
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kLinkRefused = "a link or junction, refused";
+constexpr const char* kReachedThroughLink = "reached through a link or junction, refused";
 
 // Owns a handle and closes it once.
 class Handle {
  public:
-  explicit Handle(HANDLE h) : h_(h) {}
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { reset(); }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  bool reset() {
-    if (!valid()) {
-      return true;
+  void reset() {
+    if (valid()) {
+      CloseHandle(h_);
     }
-    const BOOL ok = CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
-    return ok != 0;
   }
 
  private:
   HANDLE h_;
 };
 
-// Set by the console's control handler (a thread of its own), read by the run
-// between records: the one piece of state a handler can reach.
+// Set by the console's control handler (a thread of its own), read through
+// Interrupts: the one piece of state a handler can reach.
 std::atomic<int> g_interrupts{0};
 // Set when the run has ended, so a handler for a closing console can let it go.
 std::atomic<bool> g_run_over{false};
@@ -77,26 +123,179 @@ BOOL WINAPI on_console_control(DWORD event) {
   return TRUE;
 }
 
+// No job control on Windows: a run is never stopped and continued.
 class ConsoleInterrupts final : public Interrupts {
  public:
   bool requested() const override { return g_interrupts.load() > 0; }
+  uint64_t continued() const override { return 0; }
 };
 
-// The file at `path` when it is an ordinary file: a directory, a device (NUL, COM1)
-// or a pipe is never opened as one, as a directory never opened on DOS.
-HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return INVALID_HANDLE_VALUE;
+// The program's paths are bytes in the ANSI code page, as the board's files hold them.
+std::wstring widen(std::string_view text) {
+  if (text.empty()) {
+    return {};
   }
-  const HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return INVALID_HANDLE_VALUE;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      n);
+  return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) {
+    return {};
   }
-  return h;
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                      n, nullptr, nullptr);
+  return text;
+}
+
+// The system's words for `error` on one line: its line breaks as spaces, without the
+// CR LF and the full stop it ends in ("Access is denied").
+std::string reason_of(DWORD error) {
+  std::array<char, 1024> text{};
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     error, 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+  std::string reason(text.data(), n);
+  std::replace_if(
+      reason.begin(), reason.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "Windows error " + std::to_string(error) : reason;
+}
+
+// A wide string a Win32 call fills in, asked again when it was too short.
+template <typename Call>
+std::wstring filled(Call call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = call(text.data(), static_cast<DWORD>(text.size()));
+    if (n == 0) {
+      return {};
+    }
+    if (n < text.size()) {
+      text.resize(n);
+      return text;
+    }
+    text.resize(n + 1);
+  }
+  return {};
+}
+
+std::wstring full_wide_path(const std::wstring& path) {
+  return filled([&](wchar_t* out, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, out, nullptr);
+  });
+}
+
+std::string full_path_of(const std::string& path) {
+  const std::wstring full = full_wide_path(widen(path));
+  return full.empty() ? path : narrow(full);
+}
+
+Status failure(const std::string& path, DWORD error) {
+  return Status::failed(full_path_of(path), reason_of(error));
+}
+
+bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A DOS device (NUL, COM1, CON, which name a device in any folder) or a path into
+// the device namespace (\\.\pipe\..., \\?\GLOBALROOT\...): told by the name alone,
+// so it is refused before anything is opened. Paths that begin \\?\C:\ or
+// \\?\UNC\ or \\?\Volume{...} are files.
+bool names_a_device(const std::wstring& full) {
+  if (full.starts_with(L"\\\\.\\")) {
+    return true;
+  }
+  if (full.starts_with(L"\\\\?\\")) {
+    const std::wstring_view rest = std::wstring_view(full).substr(4);
+    const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
+    return !drive && !same_text_ignoring_case(rest.substr(0, 4), L"UNC\\") &&
+           !same_text_ignoring_case(rest.substr(0, 7), L"Volume{");
+  }
+  return false;
+}
+
+// A full drive or UNC path as the NT path it stands for.
+std::wstring nt_path(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\??\\UNC\\" + full.substr(2);
+  }
+  return L"\\??\\" + full;
+}
+
+// The path of what `h` has open, as a drive or UNC path.
+std::wstring opened_path(HANDLE h) {
+  std::wstring path = filled([&](wchar_t* out, DWORD size) {
+    return GetFinalPathNameByHandleW(h, out, size,
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    path.replace(0, 8, L"\\\\");
+  } else if (path.starts_with(L"\\\\?\\")) {
+    path.erase(0, 4);
+  }
+  return path;
+}
+
+// The path `full` names when no link is followed on the way: in long names, and
+// with the current directory (which the sysop chose) as what it really is.
+std::wstring expected_path(const std::wstring& full) {
+  std::wstring path = filled([&](wchar_t* out, DWORD size) {
+    return GetLongPathNameW(full.c_str(), out, size);
+  });
+  if (path.empty()) {
+    path = full;
+  }
+  std::wstring current =
+      filled([](wchar_t* out, DWORD size) { return GetCurrentDirectoryW(size, out); });
+  if (!current.empty() && current.back() != L'\\') {
+    current += L'\\';
+  }
+  if (current.empty() || path.size() < current.size() ||
+      !same_text_ignoring_case(std::wstring_view(path).substr(0, current.size()),
+                               current)) {
+    return path;
+  }
+  const Handle here(CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::wstring real = here.valid() ? opened_path(here.get()) : std::wstring();
+  if (real.empty()) {
+    return path;
+  }
+  if (real.back() != L'\\') {
+    real += L'\\';
+  }
+  return real + path.substr(current.size());
+}
+
+// Whether the run follows links on the way to the files it opens.
+enum class Links { kFollow, kRefuse };
+
+struct FileKind {
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;
+};
+
+std::optional<FileKind> kind_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) == 0) {
+    return std::nullopt;
+  }
+  return FileKind{info.FileAttributes, info.ReparseTag};
 }
 
 // The file's identity: its volume and its index on it.
@@ -109,6 +308,73 @@ bool same_file(HANDLE a, HANDLE b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// Opens the existing regular file at `path` for `access`, by the rules at the top.
+// The name is opened as itself first, so a link in its place is seen, not followed.
+Result<Handle> open_regular(const std::string& path, DWORD access, Links links) {
+  const std::wstring full = full_wide_path(widen(path));
+  if (full.empty()) {
+    return failure(path, GetLastError());
+  }
+  const std::string what = narrow(full);
+  if (names_a_device(full)) {
+    return Status::failed(what, kNotRegular);
+  }
+  const auto open = [&](DWORD flags) {
+    return Handle(CreateFileW(full.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | kNoImpersonation | flags, nullptr));
+  };
+  Handle h = open(FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!h.valid()) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    // A folder opens only with backup rights, which the run never asks for.
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::failed(what, kNotRegular);
+    }
+    return Status::failed(what, reason_of(error));
+  }
+  std::optional<FileKind> kind = kind_of(h.get());
+  if (!kind) {
+    return Status::failed(what, reason_of(GetLastError()));
+  }
+  if ((kind->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsReparseTagNameSurrogate(kind->reparse_tag) && links == Links::kRefuse) {
+      return Status::failed(what, kLinkRefused);
+    }
+    // A link followed, or a file whose bytes a driver gives (a cloud or deduplicated
+    // file, which is no link): opened for use as it is meant to be read.
+    Handle used = open(0);
+    if (!used.valid()) {
+      return Status::failed(what, reason_of(GetLastError()));
+    }
+    if (!IsReparseTagNameSurrogate(kind->reparse_tag) && links == Links::kRefuse &&
+        !same_file(h.get(), used.get())) {
+      return Status::failed(what, kReachedThroughLink);
+    }
+    h = std::move(used);
+    kind = kind_of(h.get());
+    if (!kind) {
+      return Status::failed(what, reason_of(GetLastError()));
+    }
+  }
+  if (GetFileType(h.get()) != FILE_TYPE_DISK ||
+      (kind->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Status::failed(what, kNotRegular);
+  }
+  if (links == Links::kRefuse) {
+    const std::wstring opened = opened_path(h.get());
+    if (opened.empty()) {
+      return Status::failed(what, "where it leads cannot be told (" +
+                                      reason_of(GetLastError()) + "), refused");
+    }
+    if (!same_text_ignoring_case(opened, expected_path(full))) {
+      return Status::failed(what, kReachedThroughLink);
+    }
+  }
+  return h;
+}
+
 OVERLAPPED at_offset(int64_t offset) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -116,259 +382,487 @@ OVERLAPPED at_offset(int64_t offset) {
   return where;
 }
 
-bool write_all(HANDLE h, std::string_view bytes) {
+DWORD at_most_per_call(size_t size) {
+  return static_cast<DWORD>(std::min(size, kMostPerCall));
+}
+
+// Writes all of `bytes` at the handle's file position; the error of the write that
+// failed, or ERROR_SUCCESS.
+DWORD write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD done = 0;
-    const auto n = static_cast<DWORD>(std::min<size_t>(bytes.size(), DWORD{1} << 30));
-    if (WriteFile(h, bytes.data(), n, &done, nullptr) == 0 || done == 0) {
-      return false;
+    if (WriteFile(h, bytes.data(), at_most_per_call(bytes.size()), &done, nullptr) == 0) {
+      return GetLastError();
+    }
+    if (done == 0) {
+      return ERROR_WRITE_FAULT;
     }
     bytes.remove_prefix(done);
   }
-  return true;
+  return ERROR_SUCCESS;
 }
+
+Status set_end_of_file(HANDLE h, int64_t size, const std::string& what) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) == 0) {
+    return Status::failed(what, reason_of(GetLastError()));
+  }
+  return Status::done();
+}
+
+Status flush_file(HANDLE h, const std::string& what) {
+  if (FlushFileBuffers(h) == 0) {
+    return Status::failed(what, reason_of(GetLastError()));
+  }
+  return Status::done();
+}
+
+// How room for a file's new bytes was found.
+enum class Room {
+  kThere,     // the file holds that many bytes already, or the allocation was made
+  kUnasked,   // the file system cannot reserve room (wine); a full disk shows later
+  kExtended,  // the file's end was moved out instead
+};
+
+// Whether a file system that cannot reserve room may have the file's end moved out.
+enum class Extend { kNo, kYes };
+
+// Room for `bytes` on the disk for a file of `size` bytes, without changing what it
+// holds (an allocation below the file's size would cut it, so none is asked for).
+Result<Room> reserve_room(HANDLE h, int64_t bytes, int64_t size, Extend extend,
+                          const std::string& what) {
+  if (bytes <= size) {
+    return Room::kThere;
+  }
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = bytes;
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) != 0) {
+    return Room::kThere;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_INVALID_FUNCTION &&
+      error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
+    return Status::failed(what, reason_of(error));
+  }
+  if (extend == Extend::kNo) {
+    return Room::kUnasked;
+  }
+  if (Status moved = set_end_of_file(h, bytes, what); !moved.ok()) {
+    return moved;
+  }
+  return Room::kExtended;
+}
+
+class WindowsInput final : public InputFile {
+ public:
+  WindowsInput(Handle h, std::string what) : h_(std::move(h)), what_(std::move(what)) {}
+
+  Result<size_t> read(std::span<char> buffer) override {
+    DWORD got = 0;
+    if (ReadFile(h_.get(), buffer.data(), at_most_per_call(buffer.size()), &got,
+                 nullptr) == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        return size_t{0};
+      }
+      return Status::failed(what_, reason_of(error));
+    }
+    return size_t{got};
+  }
+
+  std::optional<Owner> owner() const override { return std::nullopt; }
+
+ private:
+  Handle h_;
+  std::string what_;
+};
 
 class WindowsUserFile final : public UserFileHandle {
  public:
-  explicit WindowsUserFile(HANDLE h) : h_(h) {}
+  WindowsUserFile(Handle h, std::string what, Access access)
+      : h_(std::move(h)), what_(std::move(what)), access_(access) {}
 
-  int64_t read_at(int64_t offset, std::span<uint8_t> buffer) override {
+  Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
     OVERLAPPED where = at_offset(offset);
     DWORD got = 0;
-    const auto n = static_cast<DWORD>(std::min<size_t>(buffer.size(), DWORD{1} << 30));
-    if (ReadFile(h_.get(), buffer.data(), n, &got, &where) == 0) {
-      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    }
-    return got;
-  }
-
-  bool write_at(int64_t offset, std::span<const uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      OVERLAPPED where = at_offset(offset);
-      DWORD done = 0;
-      if (WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
-                    &where) == 0 ||
-          done == 0) {
-        return false;
-      }
-      bytes = bytes.subspan(done);
-      offset += done;
-    }
-    return true;
-  }
-
-  int64_t size() override {
-    LARGE_INTEGER size{};
-    return GetFileSizeEx(h_.get(), &size) != 0 ? size.QuadPart : -1;
-  }
-
-  // One byte far past any record: the board's own record locks never meet it, and
-  // reads and writes of the records are never kept waiting by it.
-  LockResult lock_for_run(const std::function<void()>& before_waiting) override {
-    const auto try_lock = [this] {
-      OVERLAPPED where = at_offset(kLockOffset);
-      if (LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                     0, &where) != 0) {
-        return LockTry::kTaken;
-      }
+    if (ReadFile(h_.get(), buffer.data(), at_most_per_call(buffer.size()), &got,
+                 &where) == 0) {
       const DWORD error = GetLastError();
-      return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-                 ? LockTry::kHeld
-                 : LockTry::kUnavailable;
-    };
-    return wait_for_run_lock(
-        try_lock, [] { return g_interrupts.load() > 0; }, before_waiting);
+      if (error == ERROR_HANDLE_EOF) {
+        return size_t{0};
+      }
+      return Status::failed(what_, reason_of(error));
+    }
+    return size_t{got};
+  }
+
+  Result<size_t> write_at(int64_t offset, std::span<const uint8_t> bytes) override {
+    OVERLAPPED where = at_offset(offset);
+    DWORD done = 0;
+    if (WriteFile(h_.get(), bytes.data(), at_most_per_call(bytes.size()), &done,
+                  &where) == 0) {
+      return Status::failed(what_, reason_of(GetLastError()));
+    }
+    return size_t{done};
+  }
+
+  Result<int64_t> size() override {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h_.get(), &size) == 0) {
+      return Status::failed(what_, reason_of(GetLastError()));
+    }
+    return int64_t{size.QuadPart};
+  }
+
+  Status cut_to(int64_t size) override { return set_end_of_file(h_.get(), size, what_); }
+
+  // Windows shows no holes to a program.
+  int64_t hole_start_before(int64_t offset) override { return offset; }
+
+  // A file opened for reading has nothing to flush (and FlushFileBuffers would refuse
+  // its handle).
+  Status sync() override {
+    return access_ == Access::kReadOnly ? Status::done() : flush_file(h_.get(), what_);
+  }
+
+  // Windows cannot tell who holds a byte-range lock.
+  LockTry try_lock() override {
+    OVERLAPPED where = at_offset(kRunLockOffset);
+    if (LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where) != 0) {
+      return {.state = LockState::kTaken, .detail = {}};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+      return {.state = LockState::kHeld, .detail = {}};
+    }
+    return {.state = LockState::kUnavailable, .detail = reason_of(error)};
   }
 
   bool still_named_by(const std::string& path) override {
-    const Handle now(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Handle now(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | kNoImpersonation, nullptr));
     return now.valid() && same_file(now.get(), h_.get());
   }
 
  private:
-  static constexpr int64_t kLockOffset = int64_t{0x7FFFFFFF} << 32;
   Handle h_;
+  std::string what_;
+  Access access_;
 };
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                      n);
-  return wide;
-}
-
-// The new bulletin is written as ".NAME.<pid>.new" beside NAME. It is opened without
-// delete sharing, so a file of that pattern that can be deleted is one a killed run
-// left behind.
-std::wstring directory_part(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/:");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-std::wstring name_part(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/:");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
+// Removes the new files that runs for `target` left behind. A live run keeps its
+// new file open without delete sharing, so only one whose run is gone is deleted.
 void remove_leftover_new_files(const std::wstring& target) {
-  const std::wstring dir = directory_part(target);
-  const std::wstring pattern = dir + L"." + name_part(target) + L".*.new";
+  const std::wstring dir = directory_part(std::wstring_view(target));
+  const std::wstring pattern =
+      dir + L"." + name_part(std::wstring_view(target)) + L".*.new";
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     return;
   }
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      DeleteFileW((dir + found.cFileName).c_str());  // fails while its run writes it
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        new_file_pid(std::wstring_view(found.cFileName), std::wstring_view(target))) {
+      DeleteFileW((dir + found.cFileName).c_str());  // a link goes, never its target
     }
   } while (FindNextFileW(search, &found) != 0);
   FindClose(search);
 }
 
-class WindowsReplacement final : public ReplacementFile {
+// A new file beside the one it replaces, open without delete sharing (so no other
+// run's clean-up can delete it), moved over the old one through its own handle, and
+// kept open for what is written after. Dropped before that, it deletes itself, again
+// through its handle: only this run's file can go.
+class WindowsNewFile final : public NewFile {
  public:
-  WindowsReplacement(HANDLE h, std::wstring target, std::wstring new_path)
-      : h_(h), target_(std::move(target)), new_path_(std::move(new_path)) {}
-  WindowsReplacement(const WindowsReplacement&) = delete;
-  WindowsReplacement& operator=(const WindowsReplacement&) = delete;
-  ~WindowsReplacement() override {
-    h_.reset();
-    if (!committed_) {
-      DeleteFileW(new_path_.c_str());
+  WindowsNewFile(Handle h, std::wstring target, std::string what)
+      : h_(std::move(h)), target_(std::move(target)), what_(std::move(what)) {}
+  WindowsNewFile(const WindowsNewFile&) = delete;
+  WindowsNewFile& operator=(const WindowsNewFile&) = delete;
+  ~WindowsNewFile() override {
+    if (!in_place_) {
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      SetFileInformationByHandle(h_.get(), FileDispositionInfo, &gone, sizeof gone);
     }
   }
 
-  bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
-
-  // The bytes reach the disk, then the new file takes the old one's place (with the
-  // permissions the folder gives its files, as the old one had). A bulletin the
-  // board holds open is tried again for a while, then left as it was.
-  bool commit() override {
-    if (FlushFileBuffers(h_.get()) == 0 || !h_.reset()) {
-      return false;
+  Status reserve(int64_t bytes) override {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h_.get(), &size) == 0) {
+      return Status::failed(what_, reason_of(GetLastError()));
     }
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (MoveFileExW(new_path_.c_str(), target_.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        committed_ = true;
-        return true;
+    return reserve_room(h_.get(), bytes, size.QuadPart, Extend::kNo, what_).status();
+  }
+
+  Status write(std::string_view bytes) override {
+    const DWORD error = write_all(h_.get(), bytes);
+    return error == ERROR_SUCCESS ? Status::done()
+                                  : Status::failed(what_, reason_of(error));
+  }
+
+  Status sync() override { return flush_file(h_.get(), what_); }
+
+  // The bytes reach the disk, then the new file is renamed over the old one through
+  // its own handle (keeping the permissions the folder gives its files, as the old
+  // one had), and the flush after carries the rename to the disk. A file the board
+  // holds open without delete sharing is tried again for two seconds.
+  Status put_in_place() override {
+    if (Status flushed = flush_file(h_.get(), what_); !flushed.ok()) {
+      return flushed;
+    }
+    // The target as an NT path: a bare name would mean the new file's own folder to
+    // Windows but the current folder to wine.
+    const std::wstring name = nt_path(target_);
+    std::vector<char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+    const std::string target_what = full_path_of(narrow(target_));
+    for (int attempt = 0;; ++attempt) {
+      if (SetFileInformationByHandle(h_.get(), FileRenameInfo, rename,
+                                     static_cast<DWORD>(bytes.size())) != 0) {
+        break;
       }
       const DWORD error = GetLastError();
-      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-          error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_LOCK_VIOLATION) {
-        return false;
+      if (attempt == 19 ||
+          (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+           error != ERROR_LOCK_VIOLATION)) {
+        return Status::failed(target_what, reason_of(error));
       }
       Sleep(100);
     }
-    return false;
+    in_place_ = true;
+    what_ = target_what;
+    // Under its new name the file is the board's to read again: a handle with delete
+    // rights would shut out every reader that does not share deletion, so the writes
+    // after go through one without (the same open file; it is written at its end).
+    Handle plain(ReOpenFile(h_.get(), GENERIC_WRITE, kShareAll, 0));
+    LARGE_INTEGER end{};
+    if (plain.valid() && SetFilePointerEx(plain.get(), end, nullptr, FILE_END) != 0) {
+      h_ = std::move(plain);
+    }
+    return flush_file(h_.get(), what_);
   }
 
  private:
   Handle h_;
   std::wstring target_;
-  std::wstring new_path_;
-  bool committed_ = false;
+  std::string what_;
+  bool in_place_ = false;
 };
 
-// Rewritten in place, where no new file can be made beside the old one.
-class InPlaceFile final : public ReplacementFile {
+// The old file rewritten in place, where no new file can be made beside it: room
+// first, then the bytes from the start, the cut to the new length last.
+class InPlaceFile final : public NewFile {
  public:
-  explicit InPlaceFile(HANDLE h) : h_(h) {}
-  bool write(std::string_view bytes) override { return write_all(h_.get(), bytes); }
-  bool commit() override {
-    const bool flushed = FlushFileBuffers(h_.get()) != 0;
-    return h_.reset() && flushed;
+  InPlaceFile(Handle h, int64_t old_size, std::string what)
+      : h_(std::move(h)), old_size_(old_size), what_(std::move(what)) {}
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+  // Only room reserved: the old file as it was.
+  ~InPlaceFile() override {
+    if (extended_ && written_ == 0 && !in_place_) {
+      (void)set_end_of_file(h_.get(), old_size_, what_);
+    }
+  }
+
+  Status reserve(int64_t bytes) override {
+    const Result<Room> room =
+        reserve_room(h_.get(), bytes, std::max(old_size_, written_), Extend::kYes, what_);
+    extended_ = room.ok() && room.value() == Room::kExtended;
+    return room.status();
+  }
+
+  Status write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      OVERLAPPED where = at_offset(written_);
+      DWORD done = 0;
+      if (WriteFile(h_.get(), bytes.data(), at_most_per_call(bytes.size()), &done,
+                    &where) == 0) {
+        return Status::failed(what_, reason_of(GetLastError()));
+      }
+      if (done == 0) {
+        return Status::failed(what_, reason_of(ERROR_WRITE_FAULT));
+      }
+      bytes.remove_prefix(done);
+      written_ += done;
+    }
+    return Status::done();
+  }
+
+  Status sync() override { return flush_file(h_.get(), what_); }
+
+  Status put_in_place() override {
+    if (Status cut = set_end_of_file(h_.get(), written_, what_); !cut.ok()) {
+      return cut;
+    }
+    in_place_ = true;
+    return flush_file(h_.get(), what_);
   }
 
  private:
   Handle h_;
+  int64_t old_size_;
+  std::string what_;
+  int64_t written_ = 0;
+  bool extended_ = false;
+  bool in_place_ = false;
 };
+
+// Whether the process runs with an administrator's rights: an elevated token, or one
+// in which the Administrators group is in force (SYSTEM, or with UAC off).
+bool runs_as_administrator() {
+  HANDLE token = nullptr;
+  bool elevated = false;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation,
+                                   &size) != 0 &&
+               elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+  }
+  std::array<BYTE, SECURITY_MAX_SID_SIZE> sid{};
+  DWORD sid_size = static_cast<DWORD>(sid.size());
+  BOOL member = FALSE;
+  const bool admin = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid.data(),
+                                        &sid_size) != 0 &&
+                     CheckTokenMembership(nullptr, sid.data(), &member) != 0 &&
+                     member != FALSE;
+  return elevated || admin;
+}
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_text_file(const std::string& path,
-                                            std::optional<size_t> max_lines) override {
-    const Handle h(open_file(path, GENERIC_READ, OPEN_EXISTING));
-    if (!h.valid()) {
-      return std::nullopt;
+  WindowsFileSystem()
+      : privileged_(runs_as_administrator()),
+        links_(privileged_ ? Links::kRefuse : Links::kFollow) {}
+
+  Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override {
+    Result<Handle> h = open_regular(path, GENERIC_READ, links_);
+    if (!h.ok()) {
+      return h.status();
     }
-    DosTextGatherer text(max_lines);
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-      DWORD got = 0;
-      if (ReadFile(h.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                   nullptr) == 0) {
-        return std::nullopt;
-      }
-      if (got == 0 || !text.take(std::string_view(chunk.data(), got))) {
-        return std::move(text.text());
-      }
-    }
+    return std::unique_ptr<InputFile>(
+        std::make_unique<WindowsInput>(std::move(*h), full_path_of(path)));
   }
 
-  bool can_open_for_reading(const std::string& path) override {
-    return Handle(open_file(path, GENERIC_READ, OPEN_EXISTING)).valid();
-  }
-
-  std::unique_ptr<UserFileHandle> open_user_file(const std::string& path,
-                                                 bool writable) override {
-    const HANDLE h = open_file(
-        path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-      return nullptr;
+  // No owners on Windows: `owner` is not asked (see the top of this file).
+  Result<std::unique_ptr<UserFileHandle>> open_user_file(
+      const std::string& path, Access access, std::optional<Owner> /*owner*/) override {
+    const DWORD rights =
+        access == Access::kReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    Result<Handle> h = open_regular(path, rights, links_);
+    if (!h.ok()) {
+      return h.status();
     }
-    return std::make_unique<WindowsUserFile>(h);
+    return std::unique_ptr<UserFileHandle>(
+        std::make_unique<WindowsUserFile>(std::move(*h), full_path_of(path), access));
   }
 
   // The read-only attribute: asked without opening the file for writing. (A write
-  // that only the file's permissions forbid shows at a real run's open.)
-  bool may_write(const std::string& path) override {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  // that only the file's ACL forbids shows at a real run's open.)
+  Status may_write(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return failure(path, GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return failure(path, ERROR_ACCESS_DENIED);
+    }
+    return Status::done();
   }
 
-  std::string full_path(const std::string& path) override {
-    std::array<char, 4096> full{};
-    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()),
-                                     full.data(), nullptr);
-    return n == 0 || n >= full.size() ? path : std::string(full.data(), n);
-  }
+  std::string full_path(const std::string& path) override { return full_path_of(path); }
 
-  std::unique_ptr<ReplacementFile> replace_file(const std::string& path) override {
-    const std::wstring target = widen(path);
-    const DWORD attributes = GetFileAttributesW(target.c_str());
+  // The new file is made only where no file of its name stands (CREATE_NEW), as
+  // itself even where a link stands (FILE_FLAG_OPEN_REPARSE_POINT), and an
+  // administrator's run checks that it was made where it was asked for.
+  Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override {
+    const std::wstring full = full_wide_path(widen(path));
+    if (full.empty()) {
+      return failure(path, GetLastError());
+    }
+    const std::string what = narrow(full);
+    if (names_a_device(full)) {
+      return Status::failed(what, kNotRegular);
+    }
+    const DWORD attributes = GetFileAttributesW(full.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    // A directory or a read-only bulletin stays as it is; a link is replaced itself.
-    if (exists &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-      return nullptr;
+    // A folder or a read-only bulletin stays as it is; a link is replaced itself.
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::failed(what, kNotRegular);
     }
-    const bool link = exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    remove_leftover_new_files(target);
-    const std::wstring new_path = directory_part(target) + L"." + name_part(target) +
-                                  L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
-    const HANDLE h = CreateFileW(new_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_ACCESS_DENIED && exists && !link) {
-        const HANDLE in_place =
-            CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (in_place != INVALID_HANDLE_VALUE) {
-          return std::make_unique<InPlaceFile>(in_place);
-        }
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return Status::failed(what, reason_of(ERROR_ACCESS_DENIED));
+    }
+    remove_leftover_new_files(full);
+    const std::wstring new_path =
+        new_file_path(std::wstring_view(full), uint64_t{GetCurrentProcessId()});
+    const std::string new_what = narrow(new_path);
+    Handle h(CreateFileW(new_path.c_str(), GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+      const DWORD error = GetLastError();
+      const bool link = exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (error == ERROR_ACCESS_DENIED && exists && !link) {
+        return rewrite_in_place(path, what);
       }
-      return nullptr;
+      return Status::failed(new_what, reason_of(error));
     }
-    return std::make_unique<WindowsReplacement>(h, target, new_path);
+    const bool made_there =
+        links_ == Links::kFollow ||
+        same_text_ignoring_case(opened_path(h.get()), expected_path(new_path));
+    auto made = std::make_unique<WindowsNewFile>(std::move(h), full, new_what);
+    if (!made_there) {
+      return Status::failed(new_what, kReachedThroughLink);  // `made` deletes itself
+    }
+    return std::unique_ptr<NewFile>(std::move(made));
+  }
+
+  bool privileged() const override { return privileged_; }
+
+ private:
+  Result<std::unique_ptr<NewFile>> rewrite_in_place(const std::string& path,
+                                                    const std::string& what) {
+    Result<Handle> h = open_regular(path, GENERIC_READ | GENERIC_WRITE, Links::kRefuse);
+    if (!h.ok()) {
+      return h.status();
+    }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h->get(), &size) == 0) {
+      return Status::failed(what, reason_of(GetLastError()));
+    }
+    return std::unique_ptr<NewFile>(
+        std::make_unique<InPlaceFile>(std::move(*h), size.QuadPart, what));
+  }
+
+  bool privileged_;
+  Links links_;
+};
+
+class WindowsClock final : public Clock {
+ public:
+  std::string local_time() const override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::array<char, 32> text{};
+    const int n = std::snprintf(text.data(), text.size(), "%04u-%02u-%02u %02u:%02u:%02u",
+                                now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                                now.wSecond);
+    return std::string(text.data(), static_cast<size_t>(std::max(n, 0)));
+  }
+
+  void sleep_for(std::chrono::milliseconds duration) override {
+    Sleep(static_cast<DWORD>(std::clamp<int64_t>(duration.count(), 0, INFINITE - 1)));
   }
 };
 
@@ -550,25 +1044,26 @@ class WindowsConsole final : public Console {
 
 // Standard output: on the console, unbuffered and through the console's screen;
 // otherwise the raw bytes, block-buffered. No standard output at all (a service)
-// takes everything and keeps nothing.
+// takes everything and keeps nothing, and that is no failure.
 class WindowsStdout final : public TextOutput {
  public:
-  WindowsStdout(HANDLE out, ConsoleScreen* screen) : out_(out) {
+  WindowsStdout(HANDLE out, ConsoleScreen* screen)
+      : out_(out), sink_(out), buffered_(sink_) {
     DWORD mode = 0;
-    on_console_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE &&
-                  GetConsoleMode(out_, &mode) != 0;
+    discard_ = out_ == nullptr || out_ == INVALID_HANDLE_VALUE;
+    on_console_ = !discard_ && GetConsoleMode(out_, &mode) != 0;
     screen_ = on_console_ ? screen : nullptr;
-    if (!on_console_) {
-      buffer_.reserve(kStdoutBuffer + 1024);
-    }
   }
-  ~WindowsStdout() override { flush(); }
+  ~WindowsStdout() override { (void)flush(); }
   WindowsStdout(const WindowsStdout&) = delete;
   WindowsStdout& operator=(const WindowsStdout&) = delete;
 
   void write(std::string_view text) override {
-    if (failed_ || out_ == nullptr || out_ == INVALID_HANDLE_VALUE) {
+    if (discard_) {
       return;
+    }
+    if (!text.empty()) {
+      at_line_start_ = text.back() == '\n';
     }
     if (on_console_) {
       std::string bytes;
@@ -583,30 +1078,130 @@ class WindowsStdout final : public TextOutput {
       }
       return;
     }
-    append_dos_text(buffer_, text);
-    if (buffer_.size() >= kStdoutBuffer) {
-      send();
-    }
+    buffered_.write(text);
   }
 
-  bool flush() override {
-    send();
-    return !failed_;
+  Status flush() override {
+    return discard_ || on_console_ ? Status::done() : buffered_.flush();
+  }
+
+  // True when the last text written ended its line (or nothing was written).
+  bool at_line_start() const { return at_line_start_; }
+
+ private:
+  // A pipe that is merely full takes nothing (a non-blocking one says so with a
+  // write of no bytes, and wine's takes nothing that does not fit whole): less is
+  // offered, down to a byte, and then its reader is waited for. Only a failed write
+  // fails.
+  class Sink final : public ByteSink {
+   public:
+    explicit Sink(HANDLE out) : out_(out), pipe_(GetFileType(out) == FILE_TYPE_PIPE) {}
+    Status send(std::string_view bytes) override {
+      DWORD offer = at_most_per_call(bytes.size());
+      while (!bytes.empty()) {
+        offer = std::min(offer, at_most_per_call(bytes.size()));
+        DWORD done = 0;
+        if (WriteFile(out_, bytes.data(), offer, &done, nullptr) == 0) {
+          return Status::failed("standard output", reason_of(GetLastError()));
+        }
+        if (done > 0) {
+          bytes.remove_prefix(done);
+          offer = at_most_per_call(bytes.size());
+        } else if (!pipe_) {
+          return Status::failed("standard output", reason_of(ERROR_WRITE_FAULT));
+        } else if (offer > 1) {
+          offer /= 2;
+        } else {
+          Sleep(1);
+        }
+      }
+      return Status::done();
+    }
+
+   private:
+    HANDLE out_;
+    bool pipe_;
+  };
+
+  HANDLE out_;
+  bool discard_ = false;
+  bool on_console_ = false;
+  bool at_line_start_ = true;
+  ConsoleScreen* screen_ = nullptr;
+  Sink sink_;
+  BufferedDosText buffered_;
+};
+
+// Whether standard output and standard error are one file (`>log 2>&1`, one pipe,
+// the console). CompareObjectHandles is asked for where Windows has it (10 and
+// later), so the program still starts on an older one.
+bool one_file(HANDLE out, HANDLE err) {
+  const auto usable = [](HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; };
+  if (!usable(out) || !usable(err)) {
+    return false;
+  }
+  DWORD mode = 0;
+  if (out == err ||
+      (GetConsoleMode(out, &mode) != 0 && GetConsoleMode(err, &mode) != 0)) {
+    return true;
+  }
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  if (const HMODULE base = GetModuleHandleW(L"kernelbase.dll"); base != nullptr) {
+    const auto compare = reinterpret_cast<Compare>(
+        reinterpret_cast<void (*)()>(GetProcAddress(base, "CompareObjectHandles")));
+    if (compare != nullptr && compare(out, err) != 0) {
+      return true;
+    }
+  }
+  // The file's 128-bit id where its file system has one (wine gives it for a file or
+  // a pipe a standard handle stands for, and tells nothing else of such a handle);
+  // else a disk file's volume and index.
+  FILE_ID_INFO a{};
+  FILE_ID_INFO b{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) != 0 &&
+      GetFileInformationByHandleEx(err, FileIdInfo, &b, sizeof b) != 0) {
+    return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+           std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0;
+  }
+  return GetFileType(out) == FILE_TYPE_DISK && GetFileType(err) == FILE_TYPE_DISK &&
+         same_file(out, err);
+}
+
+// Standard error: the line as given and "\n", as on every host. Its lines come after
+// what standard output printed before them: standard output is handed on first, and
+// where both are one file a message it left without its line end gets one (through
+// standard output, so the console's column stays known). On a console the line is
+// shown in the console's characters, so a path's letters read as the sysop wrote
+// them whatever code page the screen is in.
+class WindowsStderr final : public ErrorOutput {
+ public:
+  WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)
+      : err_(err), out_(out), shared_(shared) {}
+
+  void line(std::string_view text) override {
+    if (shared_ && !out_.at_line_start()) {
+      out_.write("\n");
+    }
+    (void)out_.flush();
+    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    DWORD mode = 0;
+    DWORD done = 0;
+    if (GetConsoleMode(err_, &mode) != 0) {
+      const std::wstring wide = widen(text) + L"\n";
+      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+      return;
+    }
+    std::string bytes(text);
+    bytes += '\n';
+    (void)write_all(err_, bytes);
   }
 
  private:
-  void send() {
-    if (!buffer_.empty() && !failed_ && !write_all(out_, buffer_)) {
-      failed_ = true;
-    }
-    buffer_.clear();
-  }
-
-  HANDLE out_;
-  bool on_console_ = false;
-  ConsoleScreen* screen_ = nullptr;
-  bool failed_ = false;
-  std::string buffer_;
+  HANDLE err_;
+  WindowsStdout& out_;
+  bool shared_;
 };
 
 }  // namespace
@@ -616,10 +1211,12 @@ class WindowsStdout final : public TextOutput {
 struct SystemHost::Parts {
   WindowsFileSystem files;
   ConsoleInterrupts interrupts;
+  WindowsClock clock;
   std::unique_ptr<Handle> console_handle;
   std::unique_ptr<ConsoleScreen> screen;
   std::unique_ptr<Console> console;
   std::unique_ptr<WindowsStdout> out;
+  std::unique_ptr<WindowsStderr> err;
 };
 
 SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
@@ -639,11 +1236,15 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   }
   parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                 parts_->screen.get());
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  parts_->err = std::make_unique<WindowsStderr>(
+      err, *parts_->out, one_file(GetStdHandle(STD_OUTPUT_HANDLE), err));
 }
 
 // Standard output is flushed first; then the console gets back its code page and
 // colours, and its handle is closed.
 SystemHost::~SystemHost() {
+  parts_->err.reset();
   parts_->out.reset();
   parts_->console.reset();
   parts_->screen.reset();
@@ -654,8 +1255,10 @@ SystemHost::~SystemHost() {
 Host SystemHost::host() {
   return Host{.files = parts_->files,
               .out = *parts_->out,
+              .err = *parts_->err,
               .console = *parts_->console,
-              .interrupts = parts_->interrupts};
+              .interrupts = parts_->interrupts,
+              .clock = parts_->clock};
 }
 
 }  // namespace vordale

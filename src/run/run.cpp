@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/document.h"
@@ -14,9 +16,15 @@
 #include "ratio/ratio.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
+#include "run/diagnostics.h"
 #include "run/preview.h"
+#include "run/preview_files.h"
+#include "run/run_lock.h"
+#include "run/stages.h"
+#include "run/undo.h"
 #include "site/config.h"
 #include "site/exempt.h"
+#include "undo/journal.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
 
@@ -25,109 +33,37 @@ namespace vordale {
 namespace {
 
 constexpr size_t kArgumentCount = 4;
+constexpr std::string_view kNoMemoryLine = " ERROR: NOT ENOUGH MEMORY!\n";
 
-std::string level_write_error(std::string_view name, int64_t record_number) {
-  std::string text = " ERROR: LEVEL OF ";
-  text.append(name);
-  text.append(" (RECORD ");
-  text.append(std::to_string(record_number));
-  text.append(") COULD NOT BE WRITTEN!\n");
-  return text;
+// What the command line asks for.
+enum class CommandKind { kRun, kPreview, kUndo, kPreviewUndo, kHelp, kUsage };
+
+struct Command {
+  CommandKind kind = CommandKind::kUsage;
+  std::array<int16_t, 4> numbers{};  // level, good, bad, ratio
+};
+
+Command parse_command(std::span<const std::string> args) {
+  Command command;
+  const bool preview = !args.empty() && is_preview_word(args[0]);
+  const std::span<const std::string> numbers = preview ? args.subspan(1) : args;
+  if (numbers.size() == 1 && numbers[0] == "--undo") {
+    command.kind = preview ? CommandKind::kPreviewUndo : CommandKind::kUndo;
+  } else if (numbers.size() == kArgumentCount) {
+    command.kind = preview ? CommandKind::kPreview : CommandKind::kRun;
+    for (size_t k = 0; k < kArgumentCount; ++k) {
+      command.numbers[k] = convert_argument(numbers[k]);
+    }
+  } else if (!preview && args.size() == 1 && is_help_word(args[0])) {
+    command.kind = CommandKind::kHelp;
+  }
+  return command;
 }
 
-// Why the scan stopped before the end of the file.
-enum class StopReason { kNone, kInterrupted, kCut, kReadFailed };
-
-// The scan's work for every record: records of the scanned level that are not
-// exempt are judged, written when their level changes, then reported. The board may
-// change the file while the run goes, so a record is read again right before its
-// level is written, and the copy the file holds then is the one judged.
-struct UserPass {
-  const Config& config;
-  const std::optional<ExemptList>& exempt;
-  const Levels& levels;
-  UserFileHandle& file;
-  TextOutput& out;
-  Document& doc;
-  const Interrupts& interrupts;
-  bool writes = true;  // off in a preview: everything else is the same
-  bool write_failed = false;
-  PreviewCounts counts{};
-  StopReason stop = StopReason::kNone;
-  int64_t stopped_at = 0;  // the record the scan stopped before
-  std::string scratch;     // where every result line is composed
-
-  ScanStep operator()(int64_t record_number, RecordBytes record) {
-    if (interrupts.requested()) {
-      stop = StopReason::kInterrupted;
-      stopped_at = record_number;
-      return ScanStep::kStop;
-    }
-    return judge(record_number, record, /*as_stored_now=*/false);
-  }
-
-  ScanStep judge(int64_t record_number, RecordBytes record, bool as_stored_now) {
-    const int16_t current_level = record_level(record);
-    if (current_level != levels.checking_level) {
-      return ScanStep::kGoOn;
-    }
-    const UserRecord user = decode_user_record(record);
-    if (exempt && is_exempt_user(*exempt, user.username)) {
-      ++counts.exempt;
-      return ScanStep::kGoOn;
-    }
-    const Standing standing =
-        ratio_standing(user.uploads, user.downloads, levels.ratio, config.zero_to_zero);
-    const Decision decision =
-        decide_user_level(levels, current_level, standing.ratio_check);
-
-    if (decision.given_level != current_level) {
-      if (!as_stored_now) {
-        std::array<uint8_t, kRecordSize> fresh{};
-        switch (reread_user_record(file, record_number, fresh)) {
-          case RecordRead::kWhole:
-            break;
-          case RecordRead::kGone:
-            stop = StopReason::kCut;
-            stopped_at = record_number;
-            return ScanStep::kStop;
-          case RecordRead::kFailed:
-            stop = StopReason::kReadFailed;
-            stopped_at = record_number;
-            return ScanStep::kStop;
-        }
-        if (!std::equal(fresh.begin(), fresh.end(), record.begin())) {
-          return judge(record_number, RecordBytes(fresh), /*as_stored_now=*/true);
-        }
-      }
-      // The level reaches the file before any line claims it: a write that fails is
-      // reported as such and its result line is never shown or stored.
-      if (writes && !write_user_level(file, record_number, decision.given_level)) {
-        write_failed = true;
-        out.write(level_write_error(user.username, record_number));
-        return ScanStep::kGoOn;
-      }
-    }
-    const std::string_view line =
-        compose_result_line(scratch, decision, user.username, config.ulds_dlds,
-                            user.uploads, standing.dloads);
-    doc.append_doc_line(line);
-    out.write(line);
-    out.write("\n");
-    switch (decision.ratio_check) {
-      case kToBadLevel:
-        ++counts.degraded;
-        break;
-      case kToGoodLevel:
-        ++counts.upgraded;
-        break;
-      default:
-        ++counts.left;
-        break;
-    }
-    return ScanStep::kGoOn;
-  }
-};
+std::string level_write_error(std::string_view name, int64_t record_number) {
+  return " ERROR: LEVEL OF " + std::string(name) + " (RECORD " +
+         std::to_string(record_number) + ") COULD NOT BE WRITTEN!\n";
+}
 
 std::string partial_record_warning(size_t bytes) {
   return " WARNING: SFUSERS.DAT ends in a partial record of " + std::to_string(bytes) +
@@ -144,165 +80,494 @@ std::string interrupted_line(int64_t records_done) {
          ": THE REST WAS NOT CHECKED!\n";
 }
 
-}  // namespace
+std::string journal_failed_after(int64_t records_done) {
+  return " ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD " +
+         std::to_string(records_done) + ": THE REST WAS NOT CHECKED!\n";
+}
 
-ExitStatus run(std::span<const std::string> args, Host& host) {
-  TextOutput& out = host.out;
-  host.console.clrscr();
-  const std::string version = padded_version();
-  const std::string version_line = build_version_line(version);
+// Why the scan stopped before the end of the file; one owner for all of them.
+enum class StopReason {
+  kNone,
+  kInterrupted,
+  kCut,
+  kReadFailed,
+  kJournalNotMade,  // the journal could not be made: nothing was changed
+  kJournalFailed,   // a journal line could not be written
+  kNoMemory,
+};
 
-  // A preview is asked for by its word before the four numbers.
-  const bool preview = !args.empty() && is_preview_word(args[0]);
-  const std::span<const std::string> numbers = preview ? args.subspan(1) : args;
-  if (numbers.size() != kArgumentCount) {
-    out.write(usage_screen(version));
-    out.flush();
-    const bool help = !preview && args.size() == 1 && is_help_word(args[0]);
-    return help ? ExitStatus::kCompleted : ExitStatus::kUsage;
-  }
-  if (preview) {
-    out.write(kPreviewFirstLine);
-  }
+struct Stop {
+  StopReason reason = StopReason::kNone;
+  int64_t record = 0;  // the record the scan stopped at (kCut: the first not whole)
+};
 
-  const std::optional<Config> read = read_config(host.files);
-  if (!read) {
-    out.write(" Configuration File NOT Found!\n");
-    out.write(" ABORTING PROGRAM!\n\n");
-    out.flush();
-    return ExitStatus::kNoConfig;
-  }
-  Config config = *read;
+// The lines a preview adds to the run; a real run adds none.
+class Narration {
+ public:
+  virtual ~Narration() = default;
+  virtual void start(TextOutput&) {}
+  virtual void found(TextOutput&, const Config&, const std::optional<ExemptList>&,
+                     const std::string& /*full_path*/) {}
+  virtual void outcome(TextOutput&, const PreviewCounts&, bool /*listing*/,
+                       bool /*bulletin_on*/, bool /*interrupted*/, size_t /*lines*/) {}
+  // The status a real run would have ended with at its open, when it differs.
+  virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
+};
 
-  std::optional<ExemptList> exempt;
-  if (config.exempt_use) {
-    exempt = load_exempt_list(host.files);
-    out.write(exempt ? " EXEMPTION LIST: ACTIVE!\n" : " EXEMPTION LIST: NOT FOUND!\n");
-  }
-
-  if (!host.files.can_open_for_reading(config.filename)) {
-    out.write(" File Error or File Non-Existant!\n");
-    out.write(" Make sure the path to SFUSERS.DAT in the config file is correct!!\n");
-    out.flush();
-    return ExitStatus::kNoUserFile;
-  }
-  out.write(" SFUSERS.DAT File Found!\n");
-  // A preview opens the file for reading only and foresees the open a real run
-  // would make.
-  bool would_fail_open = false;
-  if (preview) {
-    for (const std::string& line :
-         describe_config(config, exempt, host.files.full_path(config.filename))) {
+class PreviewNarration final : public Narration {
+ public:
+  explicit PreviewNarration(FileSystem& files) : files_(files) {}
+  void start(TextOutput& out) override { out.write(kPreviewFirstLine); }
+  void found(TextOutput& out, const Config& config,
+             const std::optional<ExemptList>& exempt,
+             const std::string& full_path) override {
+    for (const std::string& line : describe_config(config, exempt, full_path)) {
       out.write(line);
     }
-    would_fail_open = !host.files.may_write(config.filename);
+    would_fail_open_ = !files_.may_write(config.filename).ok();
   }
-  const std::unique_ptr<UserFileHandle> user_file =
-      host.files.open_user_file(config.filename, /*writable=*/!preview);
-  if (!user_file) {
-    out.write("ERROR OPENING FILE!!!");
-    out.flush();
-    return ExitStatus::kUserFileNotWritable;
+  void outcome(TextOutput& out, const PreviewCounts& counts, bool listing,
+               bool bulletin_on, bool interrupted, size_t lines) override {
+    for (const std::string& line :
+         describe_outcome(counts, listing, bulletin_on, interrupted, lines)) {
+      out.write(line);
+    }
+    if (would_fail_open_) {
+      out.write(kPreviewWouldStopAtOpen);
+    }
   }
+  std::optional<ExitStatus> foreseen_status() const override {
+    if (would_fail_open_) {
+      return ExitStatus::kUserFileNotWritable;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  FileSystem& files_;
+  bool would_fail_open_ = false;
+};
+
+// The scan's work for every record: records of the scanned level that are not
+// exempt are judged, written when their level changes, then reported. The board may
+// change the file while the run goes, so a record is read again right before its
+// level is written, and the copy the file holds then is the one judged.
+class UserPass {
+ public:
+  UserPass(const Config& config, const std::optional<ExemptList>& exempt,
+           const Levels& levels, UserFileHandle& file, JournalWriter& journal,
+           JournalHead head, Document& doc, Host& host)
+      : config_(config),
+        exempt_(exempt),
+        levels_(levels),
+        file_(file),
+        journal_(journal),
+        head_(std::move(head)),
+        doc_(doc),
+        host_(host) {
+    scratch_.reserve(256);
+  }
+
+  ScanStep operator()(int64_t record_number, RecordBytes record) {
+    if (host_.interrupts.requested()) {
+      return stop(StopReason::kInterrupted, record_number);
+    }
+    return judge(record_number, record, /*fresh=*/false);
+  }
+
+  const Stop& stopped() const { return stop_; }
+  // Records the scan's own reason to stop, when no visit gave one.
+  void scan_ended(const ScanResult& scan) {
+    if (stop_.reason != StopReason::kNone) {
+      return;
+    }
+    if (scan.end == ScanEnd::kReadFailed) {
+      stop_ = {StopReason::kReadFailed, scan.records + 1};
+      report(host_.err, scan.failure);
+    } else if (scan.end == ScanEnd::kCut) {
+      stop_ = {StopReason::kCut, first_missing_record_now()};
+    }
+  }
+  bool write_failed() const { return write_failed_; }
+  const PreviewCounts& counts() const { return counts_; }
+
+ private:
+  ScanStep stop(StopReason reason, int64_t record_number) {
+    stop_ = {reason, record_number};
+    return ScanStep::kStop;
+  }
+
+  int64_t first_missing_record_now() {
+    Result<int64_t> size = file_.size();
+    return size.ok() ? first_missing_record(*size) : 0;
+  }
+
+  ScanStep judge(int64_t record_number, RecordBytes record, bool fresh) {
+    const int16_t current_level = record_level(record);
+    if (current_level != levels_.checking_level) {
+      return ScanStep::kGoOn;
+    }
+    const UserRecord user = decode_user_record(record);
+    if (exempt_ && is_exempt_user(*exempt_, user.username)) {
+      ++counts_.exempt;
+      return ScanStep::kGoOn;
+    }
+    const Standing standing =
+        ratio_standing(user.uploads, user.downloads, levels_.ratio, config_.zero_to_zero);
+    const Decision decision =
+        decide_user_level(levels_, current_level, standing.ratio_check);
+
+    if (decision.given_level != current_level) {
+      // A stop (Ctrl-Z) after the record was read would let the board change it
+      // unseen before the write: the record is read again, and again after a stop.
+      if (!fresh || host_.interrupts.continued() != read_epoch_) {
+        std::array<uint8_t, kRecordSize> now{};
+        do {
+          read_epoch_ = host_.interrupts.continued();
+          Status failure;
+          switch (reread_user_record(file_, record_number, now, failure)) {
+            case RecordRead::kWhole:
+              break;
+            case RecordRead::kGone:
+              return stop(StopReason::kCut, first_missing_record_now());
+            case RecordRead::kFailed:
+              report(host_.err, failure);
+              return stop(StopReason::kReadFailed, record_number);
+          }
+        } while (read_epoch_ != host_.interrupts.continued());
+        if (!std::equal(now.begin(), now.end(), record.begin())) {
+          return judge(record_number, RecordBytes(now), /*fresh=*/true);
+        }
+      }
+      const ScanStep written =
+          write_level(record_number, user.username, current_level, decision.given_level);
+      if (written == ScanStep::kStop || stop_.reason != StopReason::kNone) {
+        return ScanStep::kStop;
+      }
+      if (last_write_failed_) {
+        return ScanStep::kGoOn;
+      }
+    }
+    const std::string_view line =
+        compose_result_line(scratch_, decision, user.username, config_.ulds_dlds,
+                            user.uploads, standing.dloads);
+    try {
+      doc_.append_doc_line(line);
+    } catch (const std::bad_alloc&) {
+      // The change is made: it is still named on standard output, then the scan
+      // stops as an interrupt would.
+      stop_ = {StopReason::kNoMemory, record_number + 1};
+    }
+    host_.out.write(line);
+    host_.out.write("\n");
+    switch (decision.ratio_check) {
+      case kToBadLevel:
+        ++counts_.degraded;
+        break;
+      case kToGoodLevel:
+        ++counts_.upgraded;
+        break;
+      default:
+        ++counts_.left;
+        break;
+    }
+    return stop_.reason == StopReason::kNone ? ScanStep::kGoOn : ScanStep::kStop;
+  }
+
+  // The level reaches the file before any line claims it, and the journal names it
+  // before that: a write that fails is reported as such and its result line is never
+  // shown or stored.
+  ScanStep write_level(int64_t record_number, std::string_view name, int16_t old_level,
+                       int16_t new_level) {
+    last_write_failed_ = false;
+    if (!journal_.begun()) {
+      if (Status made = journal_.begin(head_); !made.ok()) {
+        report(host_.err, made);
+        return stop(StopReason::kJournalNotMade, record_number);
+      }
+    }
+    if (Status noted = journal_.note(record_number, name, old_level, new_level);
+        !noted.ok()) {
+      report(host_.err, noted);
+      return stop(StopReason::kJournalFailed, record_number);
+    }
+    Status failure;
+    const LevelWrite result =
+        write_user_level(file_, record_number, new_level, old_level, failure);
+    if (result != LevelWrite::kWritten) {
+      write_failed_ = true;
+      last_write_failed_ = true;
+      host_.out.write(level_write_error(name, record_number));
+      report(host_.err, failure);
+      return ScanStep::kGoOn;
+    }
+    return check_not_grown(record_number);
+  }
+
+  // The board may cut the file in the instant between the re-read and the write; the
+  // write then lands past the new end and makes the file longer. Nothing of it may
+  // stay: the file is cut back to where the write's record (or the hole before it)
+  // begins, and no change is named for that record.
+  ScanStep check_not_grown(int64_t record_number) {
+    Result<int64_t> size = file_.size();
+    if (!size.ok() || *size >= record_offset(record_number) + int64_t{kRecordSize}) {
+      return ScanStep::kGoOn;
+    }
+    const int64_t level_end = level_offset(record_number) + 2;
+    if (*size > level_offset(record_number) && *size <= level_end) {
+      const int64_t back_to =
+          std::min(record_offset(record_number),
+                   file_.hole_start_before(level_offset(record_number)));
+      if (Status cut = file_.cut_to(back_to); !cut.ok()) {
+        report(host_.err, cut);
+      }
+    }
+    return stop(StopReason::kCut, first_missing_record_now());
+  }
+
+  const Config& config_;
+  const std::optional<ExemptList>& exempt_;
+  const Levels& levels_;
+  UserFileHandle& file_;
+  JournalWriter& journal_;
+  JournalHead head_;
+  Document& doc_;
+  Host& host_;
+  bool write_failed_ = false;
+  bool last_write_failed_ = false;
+  uint64_t read_epoch_ = 0;  // the interrupts' continued() when the record was read
+  PreviewCounts counts_{};
+  Stop stop_;
+  std::string scratch_;  // where every result line is composed
+};
+
+// The footer lines as the bulletin and the console show them.
+struct Footer {
+  std::array<std::string, 3> padded;
+  std::array<std::string, 3> framed;
+};
+
+Footer make_footer(const Config& config) {
+  Footer footer;
+  for (size_t k = 0; k < config.bbs_lines.size(); ++k) {
+    footer.padded[k] = pad_right(config.bbs_lines[k], kFooterWidth);
+    footer.framed[k] = frame_bbs_line(footer.padded[k]);
+  }
+  return footer;
+}
+
+// The stop's line on standard output; true when it is a failure of the run.
+bool report_stop(TextOutput& out, const Stop& stop) {
+  switch (stop.reason) {
+    case StopReason::kNone:
+      return false;
+    case StopReason::kInterrupted:
+      out.write(interrupted_line(stop.record - 1));
+      return false;
+    case StopReason::kReadFailed:
+      out.write(" ERROR: SFUSERS.DAT COULD NOT BE READ TO ITS END!\n");
+      return true;
+    case StopReason::kCut:
+      out.write(cut_error(stop.record));
+      return true;
+    case StopReason::kJournalNotMade:
+      out.write(" ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\n");
+      return true;
+    case StopReason::kJournalFailed:
+      out.write(journal_failed_after(stop.record - 1));
+      return true;
+    case StopReason::kNoMemory:
+      out.write(kNoMemoryLine);
+      return true;
+  }
+  return true;
+}
+
+// A stop that leaves yesterday's bulletin: a piece of the list is no list.
+bool keeps_old_bulletin(StopReason reason) {
+  return reason == StopReason::kInterrupted || reason == StopReason::kJournalNotMade ||
+         reason == StopReason::kJournalFailed || reason == StopReason::kNoMemory;
+}
+
+// A checking or listing run, real or previewed: `files` is the host's file system,
+// or in a preview one that takes every write and keeps none.
+ExitStatus check_levels(const Command& command, FileSystem& files, Narration& narration,
+                        Host& host) {
+  TextOutput& out = host.out;
+  host.console.clrscr();
+  narration.start(out);
+  const std::string version = padded_version();
+
+  // The site: the configuration and the exemption list.
+  std::variant<Config, ExitStatus> read = read_board_config(host);
+  if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
+    return *status;
+  }
+  const Config& config = std::get<Config>(read);
+  std::optional<ExemptList> exempt;
+  if (config.exempt_use) {
+    Result<ExemptList> loaded = load_exempt_list(host.files);
+    if (loaded.ok()) {
+      exempt = std::move(*loaded);
+      out.write(" EXEMPTION LIST: ACTIVE!\n");
+    } else {
+      out.write(" EXEMPTION LIST: NOT FOUND!\n");
+      report(host.err, loaded.status());
+    }
+  }
+
+  // The user file.
+  std::variant<OpenedUserFile, ExitStatus> opened =
+      open_board_user_file(config, files, host, [&](const std::string& full_path) {
+        narration.found(out, config, exempt, full_path);
+      });
+  if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
+    return *status;
+  }
+  UserFileHandle& user_file = *std::get<OpenedUserFile>(opened).file;
+  const std::string& full_path = std::get<OpenedUserFile>(opened).full_path;
 
   const Levels levels{
-      .checking_level = convert_argument(numbers[0]),
-      .good_level = convert_argument(numbers[1]),
-      .bad_level = convert_argument(numbers[2]),
-      .ratio = convert_argument(numbers[3]),
+      .checking_level = command.numbers[0],
+      .good_level = command.numbers[1],
+      .bad_level = command.numbers[2],
+      .ratio = command.numbers[3],
   };
-  // A listing writes nothing, so it never waits for another run; nor does a preview.
-  const LockResult lock =
-      listing_mode(levels) || preview
-          ? LockResult::kUnavailable
-          : user_file->lock_for_run([&out] {
-              out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
-              out.flush();
-            });
+  // A listing writes nothing, so it never waits for another run.
+  const LockOutcome lock = listing_mode(levels)
+                               ? LockOutcome::kNotNeeded
+                               : wait_for_run_lock(user_file, full_path, host);
 
+  const Footer footer = make_footer(config);
   Document doc;
-  std::array<std::string, 3> framed_lines;
-  for (size_t k = 0; k < config.bbs_lines.size(); ++k) {
-    config.bbs_lines[k] = pad_right(config.bbs_lines[k], kFooterWidth);
-    framed_lines[k] = frame_bbs_line(config.bbs_lines[k]);
-  }
-  append_bulletin_header(doc, version_line);
+  append_bulletin_header(doc, build_version_line(version));
   draw_console_banner(host.console, version);
-
   const std::string title = build_title_line(levels);
   out.write(title + "\n\n");
   doc.append_doc_line(title);
   doc.append_doc_line(kBlankLine);
 
-  UserPass pass{.config = config,
-                .exempt = exempt,
-                .levels = levels,
-                .file = *user_file,
-                .out = out,
-                .doc = doc,
-                .interrupts = host.interrupts,
-                .writes = !preview,
-                .write_failed = false,
-                .counts = {},
-                .stop = StopReason::kNone,
-                .stopped_at = 0,
-                .scratch = {}};
+  // The scan.
+  JournalWriter journal(files);
+  const Result<int64_t> size_at_start = user_file.size();
+  JournalHead head{.local_time = host.clock.local_time(),
+                   .numbers = command.numbers,
+                   .user_file_path = full_path,
+                   .user_file_size = size_at_start.ok() ? *size_at_start : 0};
+  UserPass pass(config, exempt, levels, user_file, journal, std::move(head), doc, host);
   ScanResult scan;
-  if (lock == LockResult::kInterrupted) {
-    pass.stop = StopReason::kInterrupted;  // stopped while waiting: nothing checked
-    pass.stopped_at = 1;
+  Stop stop;
+  if (lock == LockOutcome::kInterrupted) {
+    stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
   } else {
-    scan = scan_user_file(*user_file,
-                          [&pass](int64_t n, RecordBytes r) { return pass(n, r); });
+    try {
+      scan = scan_user_file(user_file,
+                            [&pass](int64_t n, RecordBytes r) { return pass(n, r); });
+      pass.scan_ended(scan);
+      stop = pass.stopped();
+    } catch (const std::bad_alloc&) {
+      stop = {StopReason::kNoMemory, 0};
+    }
   }
-  bool failed = pass.write_failed;
-  const bool interrupted = pass.stop == StopReason::kInterrupted;
-  if (interrupted) {
-    out.write(interrupted_line(pass.stopped_at - 1));
-  } else if (scan.read_failed || pass.stop == StopReason::kReadFailed) {
-    out.write(" ERROR: SFUSERS.DAT COULD NOT BE READ TO ITS END!\n");
-    failed = true;
-  } else if (scan.cut_before != 0 || pass.stop == StopReason::kCut) {
-    out.write(
-        cut_error(pass.stop == StopReason::kCut ? pass.stopped_at : scan.cut_before));
-    failed = true;
-  } else if (scan.partial_bytes != 0) {
+
+  // The report.
+  bool failed = pass.write_failed();
+  failed = report_stop(out, stop) || failed;
+  if (stop.reason == StopReason::kNone && scan.partial_bytes != 0) {
     out.write(partial_record_warning(scan.partial_bytes));
   }
-  if (!user_file->still_named_by(config.filename)) {
+  if (!user_file.still_named_by(config.filename)) {
     out.write(" WARNING: SFUSERS.DAT WAS REPLACED OR REMOVED DURING THE RUN!\n");
     failed = true;
   }
+  const bool old_bulletin_stays = keeps_old_bulletin(stop.reason);
+  append_bulletin_footer(doc, config.outlines, footer.framed);
+  narration.outcome(out, pass.counts(), listing_mode(levels), config.writefile_use,
+                    stop.reason == StopReason::kInterrupted, doc.total_lines());
+  draw_console_footer(host.console, config.outlines, footer.padded);
 
-  append_bulletin_footer(doc, config.outlines, framed_lines);
-  if (preview) {
-    for (const std::string& line :
-         describe_outcome(pass.counts, listing_mode(levels), config.writefile_use,
-                          interrupted, doc.total_lines())) {
-      out.write(line);
-    }
-    if (would_fail_open) {
-      out.write(kPreviewWouldStopAtOpen);
-    }
-  }
-  draw_console_footer(host.console, config.outlines, config.bbs_lines);
-
-  // An interrupted run leaves yesterday's bulletin: a piece of the list is no list.
-  if (!preview && !interrupted && config.writefile_use &&
-      !write_bulletin_file(host.files, doc)) {
-    out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
+  // Everything printed so far, the journal and then the user file reach the disk
+  // before the bulletin is put in place: a bulletin (or a log) never names a change
+  // that the disk does not hold.
+  if (Status flushed = out.flush(); !flushed.ok()) {
     failed = true;
   }
-  if (!out.flush()) {
+  if (journal.begun()) {
+    const JournalEnd end =
+        stop.reason == StopReason::kNone ? JournalEnd::kEnded : JournalEnd::kStopped;
+    if (Status finished = journal.finish(end); !finished.ok()) {
+      report(host.err, finished);
+      failed = true;
+    }
+    if (Status synced = user_file.sync(); !synced.ok()) {
+      report(host.err, synced);
+      failed = true;
+    }
+  }
+
+  if (!old_bulletin_stays && config.writefile_use) {
+    if (Status written = write_bulletin_file(files, doc); !written.ok()) {
+      out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
+      report(host.err, written);
+      failed = true;
+    }
+  }
+  if (Status flushed = out.flush(); !flushed.ok()) {
+    report(host.err, flushed);
     failed = true;
   }
-  if (interrupted) {
+  if (stop.reason == StopReason::kInterrupted) {
     return ExitStatus::kInterrupted;
   }
-  if (would_fail_open) {
-    return ExitStatus::kUserFileNotWritable;
+  if (const std::optional<ExitStatus> foreseen = narration.foreseen_status()) {
+    return *foreseen;
   }
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
+}
+
+ExitStatus dispatch(std::span<const std::string> args, Host& host) {
+  const Command command = parse_command(args);
+  switch (command.kind) {
+    case CommandKind::kHelp: {
+      host.out.write(usage_screen(padded_version()));
+      [[maybe_unused]] const Status flushed = host.out.flush();
+      return ExitStatus::kCompleted;
+    }
+    case CommandKind::kUsage: {
+      host.console.clrscr();
+      host.out.write(usage_screen(padded_version()));
+      [[maybe_unused]] const Status flushed = host.out.flush();
+      return ExitStatus::kUsage;
+    }
+    case CommandKind::kUndo:
+      return run_undo(UndoMode::kReal, host);
+    case CommandKind::kPreviewUndo:
+      return run_undo(UndoMode::kPreview, host);
+    case CommandKind::kRun: {
+      Narration none;
+      return check_levels(command, host.files, none, host);
+    }
+    case CommandKind::kPreview: {
+      PreviewFiles files(host.files);
+      PreviewNarration narration(host.files);
+      return check_levels(command, files, narration, host);
+    }
+  }
+  return ExitStatus::kUsage;
+}
+
+}  // namespace
+
+ExitStatus run(std::span<const std::string> args, Host& host) {
+  try {
+    return dispatch(args, host);
+  } catch (const std::bad_alloc&) {
+    // Only the scan changes the user file, and it stops by itself when memory runs
+    // out; anywhere else nothing was written yet.
+    host.out.write(kNoMemoryLine);
+    [[maybe_unused]] const Status flushed = host.out.flush();
+    return ExitStatus::kCompletedWithFailures;
+  }
 }
 
 }  // namespace vordale

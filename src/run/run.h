@@ -20,6 +20,8 @@ enum class ExitStatus : int {
   // replaced or removed during the run.
   kCompletedWithFailures = 5,
   kInterrupted = 6,  // stopped at a record boundary when the sysop asked
+  // `--undo` found nothing to undo: no VORDALE.UND, or its run was undone already.
+  kNothingToUndo = 7,
 };
 
 // `args` are the arguments after the program name.

@@ -1,6 +1,7 @@
 #include "site/config.h"
 
-#include "platform/dos_text.h"
+#include "site/text_file.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
@@ -35,42 +36,81 @@ int16_t footer_count(const std::string& line) {
 
 }  // namespace
 
-Config parse_config(std::string_view bytes) {
-  DosLineReader reader(bytes);
-  std::string line;
-  Config config;
+namespace {
 
-  // A line missing at the end of the file reads as an empty one.
-  reader.read_line(config.filepath);
-  config.filename = config.filepath + std::string(kUserFileName);
-
-  // Lines 2 to 6: an option each.
-  const auto option = [&reader, &line, &config](size_t k) -> const std::string& {
-    if (reader.read_line(line)) {
-      config.option_lines[k] = line;
+// Builds the configuration from its lines as they come.
+class ConfigLines {
+ public:
+  // Takes line `index` (from 0); false once no more lines are needed.
+  bool take(std::string_view text, bool longer) {
+    const size_t index = seen_++;
+    const std::string line(text);
+    if (index == 0) {
+      config_.filepath = line;
+      config_.filepath_too_long = longer;
+    } else if (index <= 5) {
+      config_.option_lines[index - 1] = line;
+    } else {
+      config_.bbs_lines[index - 6] = line.substr(0, kFooterWidth);
     }
-    return line;
-  };
-  config.exempt_use = is_yes(option(0));
-  config.writefile_use = is_yes(option(1));
-  config.ulds_dlds = is_yes(option(2));
-  config.zero_to_zero = zero_transfer_policy(option(3));
-  config.outlines = footer_count(option(4));
-
-  for (int16_t k = 0; k < config.outlines; ++k) {
-    reader.read_line(line);
-    config.bbs_lines[static_cast<size_t>(k)] = line.substr(0, kFooterWidth);
+    return seen_ < wanted();
   }
-  return config;
+
+  // Lines missing at the end of the file read as empty ones.
+  Config finish() {
+    config_.filename = config_.filepath + std::string(kUserFileName);
+    const auto option = [this](size_t k) -> std::string {
+      return config_.option_lines[k].value_or("");
+    };
+    config_.exempt_use = is_yes(option(0));
+    config_.writefile_use = is_yes(option(1));
+    config_.ulds_dlds = is_yes(option(2));
+    config_.zero_to_zero = zero_transfer_policy(option(3));
+    config_.outlines = footer_count(option(4));
+    for (size_t k = static_cast<size_t>(config_.outlines); k < config_.bbs_lines.size();
+         ++k) {
+      config_.bbs_lines[k].clear();
+    }
+    return config_;
+  }
+
+ private:
+  // Line 6 says how many footer lines follow it.
+  size_t wanted() const {
+    if (seen_ < 6) {
+      return kConfigMaxLines;
+    }
+    return 6 + static_cast<size_t>(footer_count(config_.option_lines[4].value_or("")));
+  }
+
+  Config config_;
+  size_t seen_ = 0;
+};
+
+}  // namespace
+
+Config parse_config(std::string_view bytes) {
+  ConfigLines lines;
+  DosLineSplitter splitter(kConfigLineKeep, [&lines](std::string_view text, bool longer) {
+    return lines.take(text, longer);
+  });
+  if (splitter.take(bytes)) {
+    splitter.finish();
+  }
+  return lines.finish();
 }
 
-std::optional<Config> read_config(FileSystem& files) {
-  const std::optional<std::string> bytes =
-      files.read_text_file(std::string(kConfigFileName), kConfigMaxLines);
-  if (!bytes) {
-    return std::nullopt;
+Result<Config> read_config(FileSystem& files) {
+  ConfigLines lines;
+  const TextFileRead read = read_dos_lines(
+      files, std::string(kConfigFileName), kConfigLineKeep,
+      [&lines](std::string_view text, bool longer) { return lines.take(text, longer); });
+  if (!read.status.ok()) {
+    return read.status;
   }
-  return parse_config(*bytes);
+  Config config = lines.finish();
+  config.owner = read.owner;
+  return config;
 }
 
 }  // namespace vordale

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "platform/status.h"
 
 namespace vordale {
 
@@ -21,6 +22,9 @@ inline constexpr std::string_view kConfigFileName = "VORDALE.CFG";
 inline constexpr std::string_view kUserFileName = "SFUSERS.DAT";
 inline constexpr size_t kFooterWidth = 69;
 inline constexpr size_t kConfigMaxLines = 9;  // nothing after line 9 is ever read
+// The most of a line that is kept: more than any path a host opens, so line 1 is
+// kept whole wherever it can name a file.
+inline constexpr size_t kConfigLineKeep = 4096;
 
 // What the zero-transfer policy gives: the decision codes of the ratio evaluation.
 inline constexpr int16_t kZeroToBad = 0;
@@ -39,12 +43,17 @@ struct Config {
   // Lines 2 to 6 as written, to tell the sysop how they were understood; nothing
   // where the file ended before the line.
   std::array<std::optional<std::string>, 5> option_lines;
+  // Line 1 was longer than any path can be: it names no file.
+  bool filepath_too_long = false;
+  // The account that owns VORDALE.CFG, where the host has accounts.
+  std::optional<Owner> owner;
 };
 
 // Reads the configuration from the bytes of VORDALE.CFG.
 Config parse_config(std::string_view bytes);
 
-// Reads VORDALE.CFG from the current directory; nothing when it cannot be opened.
-std::optional<Config> read_config(FileSystem& files);
+// Reads VORDALE.CFG from the current directory; the host's reason when it cannot be
+// opened or read.
+Result<Config> read_config(FileSystem& files);
 
 }  // namespace vordale

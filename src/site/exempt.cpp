@@ -1,6 +1,7 @@
 #include "site/exempt.h"
 
-#include "platform/dos_text.h"
+#include "site/text_file.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
@@ -79,15 +80,8 @@ size_t filter_bit(const ExemptList& list, uint32_t hash) {
   return (hash >> 7) & (list.filter.size() * 64 - 1);
 }
 
-}  // namespace
-
-ExemptList parse_exempt_list(std::string_view bytes) {
-  ExemptList list;
-  DosLineReader reader(bytes);
-  std::string line;
-  while (reader.read_line(line)) {
-    add_name(list, line);
-  }
+// The filter is made once every name is in.
+void finish(ExemptList& list) {
   size_t words = 64;
   while (words * 64 < list.names.size() * 16) {
     words *= 2;
@@ -99,16 +93,36 @@ ExemptList parse_exempt_list(std::string_view bytes) {
       list.filter[bit / 64] |= uint64_t{1} << (bit % 64);
     }
   }
+}
+
+}  // namespace
+
+ExemptList parse_exempt_list(std::string_view bytes) {
+  ExemptList list;
+  DosLineSplitter splitter(kExemptLineKeep, [&list](std::string_view name, bool) {
+    add_name(list, name);
+    return true;
+  });
+  if (splitter.take(bytes)) {
+    splitter.finish();
+  }
+  finish(list);
   return list;
 }
 
-std::optional<ExemptList> load_exempt_list(FileSystem& files) {
-  const std::optional<std::string> bytes =
-      files.read_text_file(std::string(kExemptFileName), std::nullopt);
-  if (!bytes) {
-    return std::nullopt;
+Result<ExemptList> load_exempt_list(FileSystem& files) {
+  ExemptList list;
+  const TextFileRead read =
+      read_dos_lines(files, std::string(kExemptFileName), kExemptLineKeep,
+                     [&list](std::string_view name, bool) {
+                       add_name(list, name);
+                       return true;
+                     });
+  if (!read.status.ok()) {
+    return read.status;
   }
-  return parse_exempt_list(*bytes);
+  finish(list);
+  return list;
 }
 
 bool is_exempt_user(const ExemptList& list, std::string_view username) {

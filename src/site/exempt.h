@@ -14,6 +14,9 @@
 namespace vordale {
 
 inline constexpr std::string_view kExemptFileName = "EXEMPT.TXT";
+// The most of a line that is kept: a user's name is at most 30 characters, so one
+// more tells a longer line from every name (it can match none).
+inline constexpr size_t kExemptLineKeep = 31;
 
 // The names, each once, with A to Z folded to a to z, in an open-addressing table
 // keyed by the hash of the folded name: a lookup folds and hashes the name in one
@@ -33,8 +36,9 @@ struct ExemptList {
 // Reads the list from the bytes of EXEMPT.TXT.
 ExemptList parse_exempt_list(std::string_view bytes);
 
-// Loads EXEMPT.TXT from the current directory; nothing when it cannot be opened.
-std::optional<ExemptList> load_exempt_list(FileSystem& files);
+// Loads EXEMPT.TXT from the current directory; the host's reason when it cannot be
+// opened or read.
+Result<ExemptList> load_exempt_list(FileSystem& files);
 
 bool is_exempt_user(const ExemptList& list, std::string_view username);
 

@@ -10,8 +10,8 @@ constexpr size_t kRecordsPerBlock = 3328;
 constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
 
 struct Filled {
-  size_t bytes = 0;     // delivered before the end or a failure
-  bool failed = false;  // a read failed
+  size_t bytes = 0;  // delivered before the end or a failure
+  Status failure;    // a read failed
 };
 
 // Fills `buffer` from `offset`; a read that delivers less is tried again until the
@@ -19,69 +19,116 @@ struct Filled {
 Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffer) {
   Filled filled;
   while (filled.bytes < buffer.size()) {
-    const int64_t got = file.read_at(offset + static_cast<int64_t>(filled.bytes),
-                                     buffer.subspan(filled.bytes));
-    if (got < 0) {
-      filled.failed = true;
+    Result<size_t> got = file.read_at(offset + static_cast<int64_t>(filled.bytes),
+                                      buffer.subspan(filled.bytes));
+    if (!got.ok()) {
+      filled.failure = got.status();
       break;
     }
-    if (got == 0) {
+    if (*got == 0) {
       break;
     }
-    filled.bytes += static_cast<size_t>(got);
+    filled.bytes += *got;
   }
   return filled;
+}
+
+// Writes `bytes` at `offset`, one byte at a time when the host takes fewer.
+size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t> bytes,
+                  Status& failure) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    Result<size_t> took =
+        file.write_at(offset + static_cast<int64_t>(done), bytes.subspan(done));
+    if (!took.ok()) {
+      failure = took.status();
+      return done;
+    }
+    if (*took == 0) {
+      failure = Status::failed("", "no byte written");
+      return done;
+    }
+    done += *took;
+  }
+  return done;
 }
 
 }  // namespace
 
 ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   ScanResult result;
-  const int64_t size_at_start = file.size();
-  std::vector<uint8_t> block(kBlockSize);
+  const Result<int64_t> size_at_start = file.size();
+  // No larger than the file as it stands (a small board costs a small block), and a
+  // whole number of records.
+  size_t block_size = kBlockSize;
+  if (size_at_start.ok() && *size_at_start >= 0 &&
+      static_cast<uint64_t>(*size_at_start) < kBlockSize) {
+    const size_t records = static_cast<size_t>(*size_at_start) / kRecordSize + 1;
+    block_size = records * kRecordSize;
+  }
+  std::vector<uint8_t> block(block_size);
   int64_t offset = 0;
   for (;;) {
     const Filled got = read_fully(file, offset, block);
-    const size_t filled = got.bytes;
-    result.read_failed = got.failed;
-    const size_t whole = filled / kRecordSize;
+    const size_t whole = got.bytes / kRecordSize;
     for (size_t i = 0; i < whole; ++i) {
       const ScanStep step = visit(
           result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
       ++result.records;
       if (step == ScanStep::kStop) {
-        result.stopped = true;
+        result.end = ScanEnd::kStopped;
         return result;
       }
     }
-    if (result.read_failed) {
+    if (!got.failure.ok()) {
+      result.end = ScanEnd::kReadFailed;
+      result.failure = got.failure;
       return result;
     }
-    if (filled < block.size()) {
-      const int64_t end = offset + static_cast<int64_t>(filled);
-      if (end < size_at_start) {
-        result.cut_before = result.records + 1;
+    if (got.bytes < block.size()) {
+      const int64_t end = offset + static_cast<int64_t>(got.bytes);
+      if (size_at_start.ok() && end < *size_at_start) {
+        result.end = ScanEnd::kCut;
       } else {
-        result.partial_bytes = filled % kRecordSize;
+        result.partial_bytes = got.bytes % kRecordSize;
       }
       return result;
     }
-    offset += static_cast<int64_t>(filled);
+    offset += static_cast<int64_t>(got.bytes);
   }
 }
 
 RecordRead reread_user_record(UserFileHandle& file, int64_t record_number,
-                              std::span<uint8_t, kRecordSize> record) {
+                              std::span<uint8_t, kRecordSize> record, Status& failure) {
   const Filled got = read_fully(file, record_offset(record_number), record);
-  if (got.failed) {
+  if (!got.failure.ok()) {
+    failure = got.failure;
     return RecordRead::kFailed;
   }
   return got.bytes == kRecordSize ? RecordRead::kWhole : RecordRead::kGone;
 }
 
-bool write_user_level(UserFileHandle& file, int64_t record_number, int16_t level) {
+LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
+                            int16_t old_level, Status& failure) {
   const std::array<uint8_t, 2> bytes = encode_le16(level);
-  return file.write_at(level_offset(record_number), bytes);
+  const int64_t at = level_offset(record_number);
+  const size_t done = write_some(file, at, bytes, failure);
+  if (done == bytes.size()) {
+    return LevelWrite::kWritten;
+  }
+  if (done == 0) {
+    return LevelWrite::kFailed;
+  }
+  // The first byte is new, the second old: the first is put back.
+  const std::array<uint8_t, 2> old_bytes = encode_le16(old_level);
+  Status ignored;
+  return write_some(file, at, std::span(old_bytes).first(1), ignored) == 1
+             ? LevelWrite::kFailed
+             : LevelWrite::kTorn;
+}
+
+int64_t first_missing_record(int64_t size) {
+  return size / static_cast<int64_t>(kRecordSize) + 1;
 }
 
 }  // namespace vordale

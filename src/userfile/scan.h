@@ -13,15 +13,19 @@ namespace vordale {
 // What a record's visit tells the scan.
 enum class ScanStep { kGoOn, kStop };
 
-// How a scan ended.
+// Why the scan ended.
+enum class ScanEnd {
+  kEndOfFile,   // every whole record was visited
+  kStopped,     // a visit asked the scan to stop
+  kCut,         // the file ended before the size it had when the scan began
+  kReadFailed,  // the host failed a read
+};
+
 struct ScanResult {
+  ScanEnd end = ScanEnd::kEndOfFile;
   int64_t records = 0;       // whole records visited
-  size_t partial_bytes = 0;  // bytes of a trailing piece shorter than a record
-  bool read_failed = false;  // the host failed a read; the scan stopped there
-  // The file ended before the size it had when the scan began: the number of the
-  // first record that was no longer whole, where the scan stopped. 0: not cut.
-  int64_t cut_before = 0;
-  bool stopped = false;  // a visit asked the scan to stop
+  size_t partial_bytes = 0;  // kEndOfFile: a trailing piece shorter than a record
+  Status failure;            // kReadFailed: the host's reason
 };
 
 // Called for each whole record with its number (from 1) and its bytes as read.
@@ -37,12 +41,25 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit);
 enum class RecordRead { kWhole, kGone, kFailed };
 
 // Reads record N again, as the file holds it now, into `record`. kGone: the file no
-// longer holds the whole record (it was cut).
+// longer holds the whole record (it was cut); kFailed: `failure` says why.
 RecordRead reread_user_record(UserFileHandle& file, int64_t record_number,
-                              std::span<uint8_t, kRecordSize> record);
+                              std::span<uint8_t, kRecordSize> record, Status& failure);
 
-// Writes `level` into record N, 2 bytes little-endian, nothing else. True when both
-// bytes were written.
-bool write_user_level(UserFileHandle& file, int64_t record_number, int16_t level);
+// How a level write ended.
+enum class LevelWrite {
+  kWritten,  // both bytes are the new level
+  kFailed,   // the level is the old one (nothing written, or the written byte put back)
+  kTorn,     // one byte new, one old, and the host would not take either back
+};
+
+// Writes `level` into record N, 2 bytes little-endian, nothing else. A host that
+// takes only one byte is given the other; when it refuses that too, the old byte is
+// written back, so a level is never left half old, half new. `failure` says why a
+// write failed.
+LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
+                            int16_t old_level, Status& failure);
+
+// The number of the first record that is not whole in a file of `size` bytes.
+int64_t first_missing_record(int64_t size);
 
 }  // namespace vordale

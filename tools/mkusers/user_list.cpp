@@ -148,7 +148,7 @@ ParseResult parse_user_list(std::string_view text) {
       return fail(error);
     if (fields->size() < 4)
       return fail("expected name | level | uploads | downloads");
-    UserSpec user;
+    ListedUser user;
     user.name = (*fields)[0];
     if (user.name.size() > 30)
       return fail("a name holds at most 30 bytes");
@@ -172,7 +172,7 @@ ParseResult parse_user_list(std::string_view text) {
   return ParseResult{std::move(list), {}};
 }
 
-std::string encode_record(const UserSpec& user, int64_t number) {
+std::string encode_record(const ListedUser& user, int64_t number) {
   std::string bytes(kRecordSize, '\0');
   for (size_t i = 0; i < kRecordSize; ++i) {
     bytes[i] = pattern_byte(number, i);
@@ -190,10 +190,10 @@ std::string build_user_file(const UserList& list) {
   std::string file;
   file.reserve(list.users.size() * kRecordSize + list.partial_bytes);
   int64_t number = 0;
-  for (const UserSpec& user : list.users) {
+  for (const ListedUser& user : list.users) {
     file += encode_record(user, ++number);
   }
-  const std::string tail = encode_record(UserSpec{}, number + 1);
+  const std::string tail = encode_record(ListedUser{}, number + 1);
   file.append(tail, 0, list.partial_bytes);
   return file;
 }
@@ -210,7 +210,7 @@ UserList random_board(int64_t count, uint64_t seed, int16_t level) {
   UserList list;
   list.users.reserve(static_cast<size_t>(count));
   for (int64_t n = 1; n <= count; ++n) {
-    UserSpec user;
+    ListedUser user;
     char name[32];
     std::snprintf(name, sizeof name, "USER %lld", static_cast<long long>(n));
     user.name = name;

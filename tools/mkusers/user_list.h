@@ -18,7 +18,7 @@
 
 namespace vordale::mkusers {
 
-struct UserSpec {
+struct ListedUser {
   std::string name;
   int16_t level = 0;
   int32_t uploads = 0;
@@ -27,7 +27,7 @@ struct UserSpec {
 };
 
 struct UserList {
-  std::vector<UserSpec> users;
+  std::vector<ListedUser> users;
   size_t partial_bytes = 0;
 };
 
@@ -39,7 +39,7 @@ struct ParseResult {
 ParseResult parse_user_list(std::string_view text);
 
 // The bytes of record `number` (from 1).
-std::string encode_record(const UserSpec& user, int64_t number);
+std::string encode_record(const ListedUser& user, int64_t number);
 
 // The whole user file.
 std::string build_user_file(const UserList& list);

@@ -1,12 +1,6 @@
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 #include <array>
-#include <clocale>
-#include <cstring>
-
-#if !defined(_WIN32)
-#include <langinfo.h>
-#endif
 
 namespace vordale {
 
@@ -81,21 +75,6 @@ std::string_view cp437_glyph(uint8_t byte) {
 
 std::string_view cp437_glyph(uint8_t byte, Charset charset) {
   return charset == Charset::kUtf8 ? kGlyphs[byte] : ascii_glyph(byte);
-}
-
-Charset locale_charset() {
-#if defined(_WIN32)
-  return Charset::kUtf8;  // the console is written in UTF-16
-#else
-  if (std::setlocale(LC_CTYPE, "") == nullptr) {
-    return Charset::kAscii;
-  }
-  const char* codeset = ::nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                           std::strcmp(codeset, "utf8") == 0);
-  std::setlocale(LC_CTYPE, "C");  // nothing else of the program depends on it
-  return utf8 ? Charset::kUtf8 : Charset::kAscii;
-#endif
 }
 
 bool keeps_control_meaning(uint8_t byte) {

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "text/columns.h"
+#include "text/cp437.h"
 
 namespace vordale {
-
-inline constexpr int kScreenColumns = 80;
 
 // The SGR sequence of a PC attribute: ESC[0;<fg>;<bg>m, with ";5" for blinking.
 // 0x1E gives ESC[0;93;44m. 0x07, DOS's ordinary light grey on black, is the
@@ -27,8 +27,11 @@ class ScreenEncoder {
 
   // The screen cleared, the cursor home, and what it showed kept in the terminal's
   // scrollback: from the last of its `rows` rows, as many LF as it has rows scroll
-  // the old rows off, then ESC[H ESC[2J. No colour is set for it.
-  std::string clrscr(int rows);
+  // the old rows off, then ESC[H. Only when the terminal did not say how many rows
+  // it has (25 are then taken) is ESC[2J sent after, to clear what LF may have
+  // left; a terminal that was told the rows is not sent it, since some (VTE) push
+  // a blank screen into the scrollback on ESC[2J. No colour is set for it.
+  std::string clrscr(std::optional<int> rows);
 
   // A console write in the attribute's colours, back to the terminal's own after
   // it. LF moves one row down in the same column (ESC D); CR, bell and backspace
@@ -41,16 +44,19 @@ class ScreenEncoder {
   std::string plain_write(std::string_view bytes);
 
   // The cursor's column, 1 to 80.
-  int column() const { return column_; }
+  int column() const { return columns_.column(); }
 
  private:
+  // Whose bytes are shown: a console LF keeps the column (ESC D), standard output's
+  // LF always follows its CR.
+  enum class Stream { kConsole, kStandardOutput };
   // Appends one byte's effect; `sgr` is the colour to show glyphs in ("" for the
   // terminal's own), `in_force` whether it is set on the terminal now.
-  void put(std::string& out, uint8_t byte, bool console, std::string_view sgr,
+  void put(std::string& out, uint8_t byte, Stream stream, std::string_view sgr,
            bool& in_force);
   bool color_;
   Charset charset_;
-  int column_ = 1;
+  ScreenColumns columns_;
 };
 
 }  // namespace vordale

@@ -1,6 +1,6 @@
-#include "platform/screen.h"
+#include "text/screen.h"
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace vordale {
 
@@ -30,11 +30,16 @@ std::string sgr_for_attribute(uint8_t attribute) {
   return s;
 }
 
-std::string ScreenEncoder::clrscr(int rows) {
-  column_ = 1;
-  std::string out = "\x1b[" + std::to_string(rows) + ";1H";
-  out.append(static_cast<size_t>(rows), '\n');
-  out += "\x1b[H\x1b[2J";
+std::string ScreenEncoder::clrscr(std::optional<int> rows) {
+  constexpr int kUntoldRows = 25;
+  columns_.home();
+  const int scrolled = rows.value_or(kUntoldRows);
+  std::string out = "\x1b[" + std::to_string(scrolled) + ";1H";
+  out.append(static_cast<size_t>(scrolled), '\n');
+  out += "\x1b[H";
+  if (!rows) {
+    out += "\x1b[2J";
+  }
   return out;
 }
 
@@ -44,7 +49,7 @@ std::string ScreenEncoder::console_write(std::string_view text, uint8_t attribut
       color_ && attribute != 0x07 ? sgr_for_attribute(attribute) : std::string();
   bool in_force = false;
   for (const char c : text) {
-    put(out, static_cast<uint8_t>(c), /*console=*/true, sgr, in_force);
+    put(out, static_cast<uint8_t>(c), Stream::kConsole, sgr, in_force);
   }
   if (in_force) {
     out += kReset;
@@ -56,12 +61,12 @@ std::string ScreenEncoder::plain_write(std::string_view bytes) {
   std::string out;
   bool in_force = false;
   for (const char c : bytes) {
-    put(out, static_cast<uint8_t>(c), /*console=*/false, {}, in_force);
+    put(out, static_cast<uint8_t>(c), Stream::kStandardOutput, {}, in_force);
   }
   return out;
 }
 
-void ScreenEncoder::put(std::string& out, uint8_t byte, bool console,
+void ScreenEncoder::put(std::string& out, uint8_t byte, Stream stream,
                         std::string_view sgr, bool& in_force) {
   const auto end_colour = [&out, &in_force] {
     if (in_force) {
@@ -69,44 +74,36 @@ void ScreenEncoder::put(std::string& out, uint8_t byte, bool console,
       in_force = false;
     }
   };
-  switch (byte) {
-    case '\r':
+  const CursorMove move = columns_.put(byte);
+  switch (move) {
+    case CursorMove::kReturn:
       end_colour();
       out += '\r';
-      column_ = 1;
       return;
-    case '\n':
+    case CursorMove::kLineFeed:
       end_colour();
-      // Standard output's LF always follows its CR; a console LF keeps the column.
-      if (console) {
-        out += kIndex;
-      } else {
-        out += '\n';
-      }
+      out += stream == Stream::kConsole ? kIndex : std::string_view("\n");
       return;
-    case 0x07:
+    case CursorMove::kBell:
       out += '\a';
       return;
-    case 0x08:
-      if (column_ > 1) {
-        out += '\b';
-        --column_;
-      }
+    case CursorMove::kBackspace:
+      out += '\b';
       return;
-    default:
+    case CursorMove::kStay:
+      return;
+    case CursorMove::kGlyph:
+    case CursorMove::kGlyphWraps:
       if (!sgr.empty() && !in_force) {
         out += sgr;
         in_force = true;
       }
       out += cp437_glyph(byte, charset_);
-      if (column_ == kScreenColumns) {
+      if (move == CursorMove::kGlyphWraps) {
         // The 80-column screen moves on here, whatever the terminal's width.
         end_colour();
         out += '\r';
         out += kIndex;
-        column_ = 1;
-      } else {
-        ++column_;
       }
       return;
   }

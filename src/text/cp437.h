@@ -29,7 +29,4 @@ bool keeps_control_meaning(uint8_t byte);
 // meaning, every other byte becomes its glyph, so no byte can start an escape.
 std::string glyph_rule(std::string_view bytes, Charset charset = Charset::kUtf8);
 
-// The charset of the locale the sysop's session sets (LC_ALL, LC_CTYPE, LANG).
-Charset locale_charset();
-
 }  // namespace vordale

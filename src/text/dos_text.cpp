@@ -1,0 +1,133 @@
+#include "text/dos_text.h"
+
+#include <algorithm>
+
+namespace vordale {
+
+namespace {
+constexpr char kCtrlZ = '\x1a';
+}
+
+DosLineReader::DosLineReader(std::string_view bytes) : rest_(bytes) {
+  const size_t eof = rest_.find(kCtrlZ);
+  if (eof != std::string_view::npos) {
+    rest_ = rest_.substr(0, eof);
+  }
+}
+
+bool DosLineReader::read_line(std::string& line) {
+  line.clear();
+  // A CR standing alone at the end is dropped, so it is no character of a line.
+  size_t start = 0;
+  while (start < rest_.size() && rest_[start] == '\r') {
+    ++start;
+  }
+  if (start == rest_.size()) {
+    rest_ = {};
+    return false;
+  }
+  const size_t lf = rest_.find('\n');
+  const std::string_view raw = rest_.substr(0, lf);
+  rest_ = lf == std::string_view::npos ? std::string_view{} : rest_.substr(lf + 1);
+
+  bool ended = false;  // a NUL ends the text; the rest of the line is passed over
+  for (const char c : raw) {
+    if (c == '\0') {
+      ended = true;
+    }
+    if (!ended && c != '\r') {
+      line.push_back(c);
+    }
+  }
+  return true;
+}
+
+bool DosLineSplitter::take(std::string_view chunk) {
+  size_t i = 0;
+  while (i < chunk.size()) {
+    if (done_) {
+      return false;
+    }
+    if (pending_ && (ended_ || text_.size() >= keep_)) {
+      // Nothing more of this line is kept: only its end, or the file's, matters, so
+      // a line of any length is passed over at the speed of a search.
+      const size_t stop = std::min(chunk.find('\n', i), chunk.find(kCtrlZ, i));
+      const size_t to = std::min(stop, chunk.size());
+      if (!ended_) {
+        const size_t first = chunk.find_first_not_of('\r', i);
+        if (first < to) {
+          if (chunk[first] == '\0') {
+            ended_ = true;
+          } else {
+            longer_ = true;
+          }
+        }
+      }
+      i = to;
+      if (i == chunk.size()) {
+        break;
+      }
+    }
+    const char c = chunk[i++];
+    switch (c) {
+      case kCtrlZ:
+        finish();
+        done_ = true;
+        return false;
+      case '\r':
+        break;
+      case '\n':
+        end_line();
+        break;
+      case '\0':
+        ended_ = true;
+        pending_ = true;
+        break;
+      default:
+        pending_ = true;
+        if (ended_) {
+          break;
+        }
+        if (text_.size() < keep_) {
+          text_.push_back(c);
+        } else {
+          longer_ = true;
+        }
+        break;
+    }
+  }
+  return !done_;
+}
+
+void DosLineSplitter::finish() {
+  if (pending_ && !done_) {
+    end_line();
+  }
+  done_ = true;
+}
+
+void DosLineSplitter::end_line() {
+  if (!sink_(text_, longer_)) {
+    done_ = true;
+  }
+  text_.clear();
+  longer_ = false;
+  ended_ = false;
+  pending_ = false;
+}
+
+void append_dos_text(std::string& out, std::string_view text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) {
+      out.append(text.substr(from));
+      return;
+    }
+    out.append(text.substr(from, lf - from));
+    out.append("\r\n");
+    from = lf + 1;
+  }
+}
+
+}  // namespace vordale

@@ -1,0 +1,194 @@
+// The built program under a cap on its memory (RLIMIT_AS), with inputs far larger
+// than the cap: text files are read no further than they are used and keep of a line
+// only what can matter, and a host that runs out of memory never crashes the run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "userfile/users.h"
+
+namespace vordale::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct CappedRun {
+  int status = -1;
+  std::string out;
+  long peak_kib = 0;  // the run's peak resident size
+};
+
+// Runs the program in `dir` with its address space capped at `cap_bytes`, standard
+// output to a file, in a session of its own.
+CappedRun run_capped(const TempBoard& board, const std::vector<std::string>& args,
+                     uint64_t cap_bytes) {
+  const std::string out_path = board.path("stdout.txt").string();
+  std::vector<std::string> argv_text = {VORDALE_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::chdir(board.dir().c_str()) != 0) {
+      ::_exit(120);
+    }
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    const rlimit cap{.rlim_cur = cap_bytes, .rlim_max = cap_bytes};
+    ::setrlimit(RLIMIT_AS, &cap);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  CappedRun run;
+  int wait_status = 0;
+  rusage usage{};
+  ::wait4(pid, &wait_status, 0, &usage);
+  run.status =
+      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.peak_kib = usage.ru_maxrss;
+  run.out = board.read("stdout.txt").value_or("");
+  return run;
+}
+
+// A file of `size` bytes that holds `head` and then a hole (NUL bytes).
+void write_sparse(const TempBoard& board, const std::string& name,
+                  const std::string& head, int64_t size) {
+  board.write(name, head);
+  ASSERT_EQ(0, ::truncate(board.path(name).c_str(), size));
+}
+
+void write_repeated(const TempBoard& board, const std::string& name,
+                    const std::string& head, char fill, int64_t count,
+                    const std::string& tail) {
+  board.write(name, head);
+  const int fd = ::open(board.path(name).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(size_t{1} << 20, fill);
+  for (int64_t left = count; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, int64_t(chunk.size())));
+    ASSERT_EQ(ssize_t(n), ::write(fd, chunk.data(), n));
+    left -= int64_t(n);
+  }
+  ASSERT_EQ(ssize_t(tail.size()), ::write(fd, tail.data(), tail.size()));
+  ::close(fd);
+}
+
+// Records of level 20 with no transfers: every one goes down to level 15.
+std::string level_20_users(int64_t count) {
+  std::string record(kRecordSize, '\0');
+  record[0] = 3;
+  record.replace(1, 3, "BOB");
+  record[kLevelOffset] = 20;
+  std::string bytes;
+  bytes.reserve(size_t(count) * kRecordSize);
+  for (int64_t i = 0; i < count; ++i) {
+    bytes += record;
+  }
+  return bytes;
+}
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kCap = 256 * kMiB;
+
+class UnderAMemoryCap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized) {
+      GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+    }
+  }
+};
+
+TEST_F(UnderAMemoryCap, HugeTextFilesCostNoMemory) {
+  TempBoard huge;
+  TempBoard small;
+  const std::string head = "\nY\nY\nN\nD\n1\n";
+  const std::string footer(69, 'A');
+  // A footer line of a gibibyte, and an exemption list of 2 GiB that is one line of
+  // NUL bytes after its first name.
+  write_repeated(huge, "VORDALE.CFG", head, 'A', int64_t{1} << 30, "\n");
+  write_sparse(huge, "EXEMPT.TXT", "BOB\n", int64_t{2} << 30);
+  small.write("VORDALE.CFG", head + footer + "\n");
+  small.write("EXEMPT.TXT", "BOB\n\n");
+  for (const TempBoard* board : {&huge, &small}) {
+    board->write("SFUSERS.DAT",
+                 level_20_users(3) + level_20_users(1).replace(1, 3, "ANN"));
+  }
+  const CappedRun big = run_capped(huge, {"20", "30", "15", "5"}, kCap);
+  const CappedRun plain = run_capped(small, {"20", "30", "15", "5"}, kCap);
+  EXPECT_EQ(0, big.status);
+  EXPECT_EQ(plain.out, big.out) << first_difference(plain.out, big.out);
+  EXPECT_EQ(small.read("VORDALE.BBS"), huge.read("VORDALE.BBS"));
+  EXPECT_EQ(small.read("SFUSERS.DAT"), huge.read("SFUSERS.DAT"));
+  EXPECT_LT(big.peak_kib, 64 * 1024) << "peak resident size in KiB";
+}
+
+TEST_F(UnderAMemoryCap, ARunOutOfMemoryBeforeTheScanWritesNothing) {
+  TempBoard board;
+  board.write("VORDALE.CFG", "\nY\nY\nN\nD\n0\n");
+  // Ten million different names: more than the cap holds.
+  std::string names;
+  names.reserve(size_t{90} << 20);
+  for (int i = 0; i < 10'000'000; ++i) {
+    names += "U" + std::to_string(i) + "\n";
+  }
+  board.write("EXEMPT.TXT", names);
+  const std::string users = level_20_users(4);
+  board.write("SFUSERS.DAT", users);
+  const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, kCap);
+  EXPECT_EQ(5, run.status);
+  EXPECT_NE(std::string::npos, run.out.find(" ERROR: NOT ENOUGH MEMORY!\r\n"))
+      << readable(run.out);
+  EXPECT_EQ(users, board.read("SFUSERS.DAT"));
+  EXPECT_FALSE(board.read("VORDALE.BBS").has_value());
+  EXPECT_FALSE(board.read("VORDALE.UND").has_value());
+}
+
+TEST_F(UnderAMemoryCap, ARunOutOfMemoryDuringTheScanNamesEveryChangeItMade) {
+  TempBoard board;
+  board.write("VORDALE.CFG", "\nN\nY\nN\nD\n0\n");
+  board.write("VORDALE.BBS", "yesterday\r\n");
+  // More result lines than the cap can hold in the bulletin.
+  constexpr int64_t kUsers = 600'000;
+  board.write("SFUSERS.DAT", level_20_users(kUsers));
+  const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, 40 * kMiB);
+  ASSERT_EQ(5, run.status) << readable(run.out.substr(run.out.size() - 200));
+  EXPECT_NE(std::string::npos, run.out.find(" ERROR: NOT ENOUGH MEMORY!\r\n"));
+  EXPECT_EQ("yesterday\r\n", board.read("VORDALE.BBS"));
+  // Every level written is named on standard output and in the journal; none more.
+  const std::string users = board.read("SFUSERS.DAT").value();
+  int64_t changed = 0;
+  for (int64_t i = 0; i < kUsers; ++i) {
+    changed += users[size_t(i) * kRecordSize + kLevelOffset] == 15 ? 1 : 0;
+  }
+  EXPECT_GT(changed, 0);
+  EXPECT_LT(changed, kUsers);
+  EXPECT_EQ(size_t(changed),
+            occurrences(run.out, "BOB has been degraded to level 15\r\n"));
+  EXPECT_EQ(size_t(changed), occurrences(board.read("VORDALE.UND").value_or(""),
+                                         "\"BOB\" LEVEL 20 TO 15"));
+}
+
+}  // namespace
+}  // namespace vordale::testing

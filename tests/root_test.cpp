@@ -1,0 +1,570 @@
+// The built program run by root in a board directory that the board's account owns
+// and may fill with links: what root then opens, reads, writes and refuses, what it
+// says on standard error, and what its new files are made as. Also the program
+// where /dev/null or /proc is missing, where Ctrl-\ comes, and where the host cannot
+// give the run lock (a shim loaded into the program fails it).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kAccount = 4242;  // the board's account
+constexpr uid_t kOther = 4343;    // another account on the machine
+constexpr size_t kStallPipe = 4096;
+// Line 1 empty: the user file is SFUSERS.DAT in the board; the exemption list is on.
+const std::string kConfig = "\r\nY\r\nY\r\nN\r\nN\r\n1\r\nKeep your ratio!\r\n";
+const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
+// A sanitized program lets the shim be loaded before its runtime.
+constexpr const char* kSanitizerPreload = "ASAN_OPTIONS=verify_asan_link_order=0";
+
+std::string board_users(int count) {
+  mkusers::UserList list;
+  for (int n = 1; n <= count; ++n) {
+    list.users.push_back({.name = "USER " + std::to_string(n),
+                          .level = 20,
+                          .uploads = 1,
+                          .downloads = 9,
+                          .name_len = {}});
+  }
+  return mkusers::build_user_file(list);
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The program run in `cwd` in a new session, standard output and error caught in
+// files, with the settings of `env` ("NAME=value") added. `wrap`, when given, is
+// the command (and its words) that starts the program, which it is handed last.
+Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
+                const std::vector<std::string>& wrap = {},
+                std::vector<std::string> env = {}) {
+  TempBoard caught;
+  const fs::path out = caught.path("out");
+  const fs::path err = caught.path("err");
+  std::vector<std::string> words = wrap;
+  words.push_back(VORDALE_BIN);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    for (std::string& setting : env) {
+      ::putenv(setting.data());
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Ran ran;
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.out = read_bytes(out).value_or("");
+  ran.err = read_bytes(err).value_or("");
+  return ran;
+}
+
+void own(const fs::path& path, uid_t uid) {
+  ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
+}
+
+// Counts the opens of one file as the kernel reports them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& path)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        watch_(::inotify_add_watch(fd_, path.c_str(), IN_OPEN)) {}
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool ready() const { return fd_ >= 0 && watch_ >= 0; }
+  int opens() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+  int watch_;
+};
+
+// A board that belongs to the account, and beside it the decoys its account would
+// have root open: a file of root's and one of another account's, each holding a
+// user file the run would change, a FIFO of another account's and one of its own.
+struct AccountBoard {
+  TempBoard board;
+  TempBoard decoys;
+  std::string users = board_users(12);
+  AccountBoard() {
+    board.write("VORDALE.CFG", kConfig);
+    board.write("SFUSERS.DAT", users);
+    board.write("EXEMPT.TXT", "USER 3\r\n");
+    for (const char* name : {"", "VORDALE.CFG", "SFUSERS.DAT", "EXEMPT.TXT"}) {
+      own(board.path(name), kAccount);
+    }
+    // The decoys hold what the run would take for its own files: a user file, a
+    // configuration and an exemption list all at once would not parse, so each
+    // holds a user file; what matters is that none is opened, changed or shown.
+    decoys.write("root-file", users);
+    decoys.write("other-file", users);
+    own(decoys.path("other-file"), kOther);
+    ::mkfifo(decoys.path("other-fifo").c_str(), 0666);
+    own(decoys.path("other-fifo"), kOther);
+    ::mkfifo(decoys.path("own-fifo").c_str(), 0666);
+    own(decoys.path("own-fifo"), kAccount);
+    ::chmod(decoys.dir().c_str(), 0755);
+  }
+  void plant(const std::string& name, const fs::path& target, uid_t link_owner) {
+    fs::remove(board.path(name));
+    fs::create_symlink(target, board.path(name));
+    own(board.path(name), link_owner);
+  }
+};
+
+TEST(RootRun, RefusesEveryPlantedLinkOfTheAccountsToAnotherOwnersFile) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  const std::string refused = ": link to a file of another owner, refused\n";
+  const std::string not_regular = ": not a regular file\n";
+  struct Decoy {
+    const char* what;
+    const char* name;  // in the decoys' directory, or a full path
+    std::string reason;
+  };
+  const Decoy decoys[] = {
+      {"root's file", "root-file", refused},
+      {"another account's file", "other-file", refused},
+      {"another account's FIFO", "other-fifo", refused},
+      {"the account's own FIFO", "own-fifo", not_regular},
+      {"a device", "/dev/zero", refused},
+  };
+  struct Target {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // on standard output
+  };
+  const Target targets[] = {
+      {"SFUSERS.DAT", kArgs, 3, " File Error or File Non-Existant!"},
+      {"VORDALE.CFG", kArgs, 2, " Configuration File NOT Found!"},
+      {"EXEMPT.TXT", kArgs, 0, " EXEMPTION LIST: NOT FOUND!"},
+      {"VORDALE.UND", {"--undo"}, 7, ""},
+  };
+  for (const Target& t : targets) {
+    for (const Decoy& d : decoys) {
+      SCOPED_TRACE(std::string(t.name) + " linked by the account to " + d.what);
+      AccountBoard b;
+      const fs::path decoy = d.name[0] == '/' ? fs::path(d.name) : b.decoys.path(d.name);
+      b.plant(t.name, decoy, kAccount);
+      OpenWatch other_fifo(b.decoys.path("other-fifo"));
+      OpenWatch own_fifo(b.decoys.path("own-fifo"));
+      ASSERT_TRUE(other_fifo.ready() && own_fifo.ready());
+      const auto root_mtime = fs::last_write_time(b.decoys.path("root-file"));
+      const auto other_mtime = fs::last_write_time(b.decoys.path("other-file"));
+
+      const Ran r = run_program(b.board.dir(), t.args);
+      EXPECT_EQ(t.status, r.status) << readable(r.out) << r.err;
+      EXPECT_NE(std::string::npos, r.out.find(t.says)) << readable(r.out);
+      const std::string line = "vordale: " + b.board.path(t.name).string() + d.reason;
+      EXPECT_NE(std::string::npos, r.err.find(line)) << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find(b.decoys.dir().string()))
+          << "the link's target is named: " << r.err;
+      EXPECT_EQ(0, other_fifo.opens() + own_fifo.opens()) << "a FIFO was opened";
+      EXPECT_TRUE(b.users == read_bytes(b.decoys.path("root-file")));
+      EXPECT_TRUE(b.users == read_bytes(b.decoys.path("other-file")));
+      EXPECT_EQ(root_mtime, fs::last_write_time(b.decoys.path("root-file")));
+      EXPECT_EQ(other_mtime, fs::last_write_time(b.decoys.path("other-file")));
+    }
+  }
+}
+
+TEST(RootRun, FollowsLinksThatRootOrTheFilesOwnerMade) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  struct Case {
+    const char* what;
+    std::function<void(AccountBoard&)> plant;
+    int status;
+  };
+  const Case cases[] = {
+      {"the account's link to its own user file",
+       [](AccountBoard& b) {
+         b.decoys.write("own-users", b.users);
+         own(b.decoys.path("own-users"), kAccount);
+         b.plant("SFUSERS.DAT", b.decoys.path("own-users"), kAccount);
+       },
+       0},
+      {"root's link to the account's user file",
+       [](AccountBoard& b) {
+         b.decoys.write("own-users", b.users);
+         own(b.decoys.path("own-users"), kAccount);
+         b.plant("SFUSERS.DAT", b.decoys.path("own-users"), 0);
+       },
+       0},
+      {"root's link to root's configuration",
+       [](AccountBoard& b) {
+         b.decoys.write("root-config", kConfig);
+         b.plant("VORDALE.CFG", b.decoys.path("root-config"), 0);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountBoard b;
+    c.plant(b);
+    const Ran r = run_program(b.board.dir(), kArgs);
+    EXPECT_EQ(c.status, r.status) << readable(r.out) << r.err;
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// A configuration of the account's names only the account's own user file: not
+// root's, not another board's, also by a path of its own choosing.
+TEST(RootRun, TheAccountsConfigurationNamesOnlyTheAccountsUserFile) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  for (const uid_t owner : {uid_t{0}, kOther}) {
+    SCOPED_TRACE(owner == 0 ? "root's user file" : "another board's user file");
+    AccountBoard b;
+    TempBoard other_board;
+    other_board.write("SFUSERS.DAT", b.users);
+    own(other_board.path("SFUSERS.DAT"), owner);
+    b.board.write("VORDALE.CFG", other_board.dir().string() + "/" + kConfig);
+    own(b.board.path("VORDALE.CFG"), kAccount);
+    const Ran r = run_program(b.board.dir(), kArgs);
+    EXPECT_EQ(3, r.status) << readable(r.out);
+    EXPECT_NE(std::string::npos, r.out.find(" File Error or File Non-Existant!"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("vordale: " + other_board.path("SFUSERS.DAT").string() +
+                         ": link to a file of another owner, refused\n"))
+        << r.err;
+    EXPECT_TRUE(b.users == read_bytes(other_board.path("SFUSERS.DAT")));
+  }
+}
+
+// The account hard-links a set-uid program as VORDALE.BBS: root's new bulletin is
+// a plain file of the account's with read and write bits only.
+TEST(RootRun, ANewBulletinNeverTakesSetUidBitsFromAHardLink) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  AccountBoard b;
+  b.board.write("program",
+                "\x7f"
+                "ELF a set-uid program");
+  own(b.board.path("program"), kAccount);
+  ASSERT_EQ(0, ::chmod(b.board.path("program").c_str(), 04755));
+  fs::create_hard_link(b.board.path("program"), b.board.path("VORDALE.BBS"));
+  const Ran r = run_program(b.board.dir(), kArgs);
+  EXPECT_EQ(0, r.status) << readable(r.out) << r.err;
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(b.board.path("VORDALE.BBS").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+  EXPECT_EQ(1u, st.st_nlink);
+  EXPECT_EQ(kAccount, st.st_uid);
+  ASSERT_EQ(0, ::lstat(b.board.path("program").c_str(), &st));
+  EXPECT_EQ(04755u, st.st_mode & 07777);
+  EXPECT_EQ(
+      "\x7f"
+      "ELF a set-uid program",
+      read_bytes(b.board.path("program")));
+}
+
+// A child swaps the exemption list and the configuration between a regular file and
+// a link to a FIFO while runs go: the FIFO is never opened.
+TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(3));
+  b.write("EXEMPT.TXT", "USER 3\r\n");
+  b.write("CFG.REGULAR", kConfig);
+  b.write("EXEMPT.REGULAR", "USER 3\r\n");
+  ASSERT_EQ(0, ::mkfifo(b.path("fifo").c_str(), 0666));
+  fs::create_symlink(b.path("fifo"), b.path("CFG.LINK"));
+  fs::create_symlink(b.path("fifo"), b.path("EXEMPT.LINK"));
+  OpenWatch fifo(b.path("fifo"));
+  ASSERT_TRUE(fifo.ready());
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    for (;;) {
+      ::renameat2(AT_FDCWD, b.path("VORDALE.CFG").c_str(), AT_FDCWD,
+                  b.path("CFG.LINK").c_str(), RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, b.path("EXEMPT.TXT").c_str(), AT_FDCWD,
+                  b.path("EXEMPT.LINK").c_str(), RENAME_EXCHANGE);
+    }
+  }
+  int runs = 0;
+  int opens = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end && runs < 2000) {
+    const Ran r = run_program(b.dir(), {"-n", "20", "30", "15", "5"});
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << readable(r.out);
+    opens += fifo.opens();
+    ++runs;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(0, opens) << "the FIFO was opened in " << runs << " runs";
+  EXPECT_LT(50, runs);
+}
+
+// Started with its standard output closed where /dev/null cannot be opened (a bare
+// chroot): no file the run opens takes descriptor 1, so the log never lands in the
+// user file, and a closed standard output is no failure.
+TEST(NoDevNull, TheLogNeverLandsInTheUserFile) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root (a mount namespace) and the built program";
+  }
+  if (run_program("/", {}, {"unshare", "-m", "true"}).status != 0) {
+    GTEST_SKIP() << "unshare -m is not permitted here";
+  }
+  const std::string users = board_users(3000);
+  TempBoard quiet;
+  quiet.write("VORDALE.CFG", kConfig);
+  quiet.write("SFUSERS.DAT", users);
+  ASSERT_EQ(0, run_program(quiet.dir(), kArgs).status);
+  for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    TempBoard b;
+    b.write("VORDALE.CFG", kConfig);
+    b.write("SFUSERS.DAT", users);
+    const std::string script =
+        "mount -t tmpfs none /dev && test ! -e /dev/null && exec \"$0\" " +
+        std::string("20 30 15 5 ") + closing;
+    // The shell is handed the program as $0; the run's words are in the script.
+    const Ran r = run_program(
+        b.dir(), {}, {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(quiet.read("SFUSERS.DAT") == b.read("SFUSERS.DAT"))
+        << "the user file is not what a quiet run makes of it";
+    EXPECT_TRUE(b.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"));
+  }
+}
+
+// Ctrl-\ is an interrupt like Ctrl-C: the record in hand finished, the rest not
+// checked, status 6, and no core.
+TEST(Interrupted, SigquitStopsTheRunAtARecordBoundary) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(5000));
+  b.write("VORDALE.BBS", "yesterday\r\n");
+  RunningVordale run(b.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ASSERT_TRUE(run.wait_until_stalled());
+  run.send_signal(SIGQUIT);
+  const RunResult r = run.finish();
+  EXPECT_EQ(6, r.status);
+  const size_t at = r.out.find(" INTERRUPTED AFTER RECORD ");
+  ASSERT_NE(std::string::npos, at) << readable(r.out.substr(r.out.size() - 300));
+  EXPECT_NE(std::string::npos, r.out.find(": THE REST WAS NOT CHECKED!\r\n", at));
+  EXPECT_EQ("yesterday\r\n", b.read("VORDALE.BBS"));
+}
+
+// Without /proc (a bare chroot) files are still opened only when regular and, as
+// root, links are still refused: the host then opens the checked name again without
+// following a link and compares what opened with what was checked.
+TEST(NoProc, TheRunGoesOnAndRootStillRefusesTheAccountsLinks) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root (a mount namespace) and the built program";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer itself needs /proc";
+#endif
+  if (run_program("/", {}, {"unshare", "-m", "true"}).status != 0) {
+    GTEST_SKIP() << "unshare -m is not permitted here";
+  }
+  const std::vector<std::string> without_proc = {
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "umount -l /proc && test ! -e /proc/self && exec \"$0\" 20 30 15 5"};
+  AccountBoard quiet;
+  ASSERT_EQ(0, run_program(quiet.board.dir(), kArgs).status);
+  AccountBoard b;
+  const Ran r = run_program(b.board.dir(), {}, without_proc);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(quiet.board.read("SFUSERS.DAT") == b.board.read("SFUSERS.DAT"));
+
+  AccountBoard planted;
+  planted.plant("SFUSERS.DAT", planted.decoys.path("root-file"), kAccount);
+  const Ran refused = run_program(planted.board.dir(), {}, without_proc);
+  EXPECT_EQ(3, refused.status) << refused.err;
+  EXPECT_TRUE(planted.users == read_bytes(planted.decoys.path("root-file")));
+}
+
+// A run lock the host cannot give (a share without locks: ENOLCK; a kernel without
+// OFD locks whose flock fails too) is said on standard error and the run goes on.
+TEST(RunLock, ALockTheHostCannotGiveIsSaidAndTheRunGoesOn) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  const std::vector<std::vector<std::string>> failing = {
+      {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(ENOLCK)},
+      {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(EINVAL),
+       "VORDALE_SHIM_FLOCK_ERRNO=" + std::to_string(ENOLCK)},
+  };
+  for (std::vector<std::string> env : failing) {
+    SCOPED_TRACE(env.back());
+    env.push_back(std::string("LD_PRELOAD=") + LOCK_SHIM);
+    env.push_back(kSanitizerPreload);
+    TempBoard b;
+    b.write("VORDALE.CFG", kConfig);
+    b.write("SFUSERS.DAT", board_users(10));
+    b.write("EXEMPT.TXT", "USER 3\r\n");
+    const Ran r = run_program(b.dir(), kArgs, {}, env);
+    EXPECT_EQ(0, r.status) << readable(r.out);
+    EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
+                  "/SFUSERS.DAT: no run lock: No locks available\n",
+              r.err);
+    EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded to level 15"));
+  }
+}
+
+// While a run goes, /proc/locks shows its lock: an OFD lock on the one far byte of
+// the user file, and no flock (which a network share makes a whole-file lock).
+TEST(RunLock, AStalledRunHoldsAnOfdLockOnOneFarByte) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(5000));
+  b.write("EXEMPT.TXT", "USER 3\r\n");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(b.path("SFUSERS.DAT").c_str(), &st));
+  const std::string inode = [&st] {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x:%02x:%llu ", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    return std::string(text);
+  }();
+  RunningVordale run(b.dir(), kArgs, {.pipe_capacity = kStallPipe});
+  ASSERT_TRUE(run.wait_until_stalled());
+  std::string ours;
+  std::istringstream locks(read_bytes("/proc/locks").value_or(""));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(inode) != std::string::npos) {
+      ours += line + "\n";
+    }
+  }
+  EXPECT_NE(std::string::npos, ours.find("OFDLCK ADVISORY  WRITE -1 " + inode +
+                                         "9223372032559808512 9223372032559808512\n"))
+      << ours;
+  EXPECT_EQ(std::string::npos, ours.find("FLOCK")) << ours;
+  EXPECT_EQ(0, run.finish().status);
+}
+
+// Where the kernel has no OFD locks (EINVAL), flock keeps a second run off, and the
+// waiting run names the process that holds it.
+TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(10));
+  b.write("EXEMPT.TXT", "USER 3\r\n");
+  const int holder = ::open(b.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  const TempBoard caught;
+  const fs::path err = caught.path("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(out[1], 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::close(out[0]);
+    if (::chdir(b.dir().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::setenv("VORDALE_SHIM_OFD_ERRNO", std::to_string(EINVAL).c_str(), 1);
+    ::setenv("LD_PRELOAD", LOCK_SHIM, 1);
+    ::putenv(const_cast<char*>(kSanitizerPreload));
+    ::execl(VORDALE_BIN, VORDALE_BIN, "20", "30", "15", "5", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Stalls until the run says it waits: it cannot go on while the flock is held.
+  std::string said;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (said.find("WAITING FOR ANOTHER RUN") == std::string::npos &&
+         (n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_NE(std::string::npos,
+            said.find(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END..."));
+  ::close(holder);
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
+  EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
+                "/SFUSERS.DAT: waiting for another run (process " +
+                std::to_string(::getpid()) + ")\n",
+            read_bytes(err));
+}
+
+}  // namespace
+}  // namespace vordale::testing

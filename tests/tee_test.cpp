@@ -1,0 +1,117 @@
+// `vordale ... | tee log` on a real terminal: the program draws its console on the
+// terminal while a real tee copies its standard output there too. What the terminal
+// shows must be in program order, so the console waits until tee has taken the
+// lines before each drawing.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "board_runner.h"
+#include "gtest/gtest.h"
+#include "tools/mkusers/user_list.h"
+
+namespace vordale::testing {
+namespace {
+
+// What a terminal of 80 x 30 showed of `command` run by sh on it, as its
+// controlling terminal.
+std::string shown_on_terminal(const TempBoard& board, const std::string& command) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 30;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return {};
+  }
+  std::vector<std::string> argv_text = {"/bin/sh", "-c", command, VORDALE_BIN};
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TERM=xterm",
+                                       "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) {
+      ::dup2(slave, fd);
+    }
+    ::close(master);
+    ::close(slave);
+    if (::chdir(board.dir().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string shown;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 20000) <= 0) {
+      break;
+    }
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;  // EIO: everything on the terminal has ended
+    }
+    shown.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  return shown;
+}
+
+TEST(Tee, TheTerminalShowsTheLogAndTheConsoleInProgramOrder) {
+  if (!native_program() || std::system("command -v tee >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs the built program and tee";
+  }
+  TempBoard board;
+  mkusers::UserList list;
+  for (int n = 1; n <= 40; ++n) {
+    list.users.push_back({.name = "USER " + std::to_string(n),
+                          .level = 20,
+                          .uploads = n % 3 == 0 ? 1 : 9,
+                          .downloads = n % 3 == 0 ? 9 : 1,
+                          .name_len = {}});
+  }
+  const std::string users = mkusers::build_user_file(list);
+  board.write("VORDALE.CFG", "\r\nY\r\nY\r\nN\r\nN\r\n1\r\nKeep your ratio!\r\n");
+  board.write("EXEMPT.TXT", "USER 2\r\n");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt + 1));
+    board.write("SFUSERS.DAT", users);
+    const std::string shown =
+        shown_on_terminal(board, "exec \"$0\" 20 30 15 5 | tee log");
+    const size_t first_line = shown.find(" EXEMPTION LIST: ACTIVE!");
+    const size_t found = shown.find(" SFUSERS.DAT File Found!");
+    const size_t banner = shown.find("╔");
+    const size_t last_line = shown.find("USER 40 has been");
+    const size_t footer = shown.find("╔", banner + 1);
+    ASSERT_NE(std::string::npos, footer) << readable(shown);
+    ASSERT_NE(std::string::npos, last_line) << readable(shown);
+    EXPECT_LT(first_line, banner) << readable(shown.substr(0, 400));
+    EXPECT_LT(found, banner) << readable(shown.substr(0, 400));
+    EXPECT_LT(last_line, footer) << "the footer came before the last result line";
+    EXPECT_EQ(std::string::npos, shown.find("\x1b[2J")) << "the rows were known";
+  }
+}
+
+}  // namespace
+}  // namespace vordale::testing

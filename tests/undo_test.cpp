@@ -1,0 +1,639 @@
+// `vordale --undo` against the in-memory host: a run, what the board did since, and
+// the undo, with every record checked and every host call the undo made.
+#include "run/undo.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "memory_host.h"
+#include "run/run.h"
+#include "tools/mkusers/user_list.h"
+#include "undo/journal.h"
+#include "userfile/users.h"
+
+namespace vordale::testing {
+namespace {
+
+constexpr size_t kRecord = 315;
+
+const char kUsers[] =
+    "FIRST | 20 | 10 | 30\n"   // within: up to 30
+    "SECOND | 20 | 2 | 15\n"   // above: down to 15
+    "OTHER | 10 | 0 | 0\n"     // another level: never touched
+    "THIRD | 20 | 0 | 7\n"     // above: down to 15
+    "FOURTH | 20 | 10 | 10\n"  // within: up to 30
+    "!partial 17\n";           // a piece that is not a record
+
+std::string users_file(const std::string& list) {
+  const auto parsed = mkusers::parse_user_list(list);
+  EXPECT_TRUE(parsed.list) << parsed.error;
+  return mkusers::build_user_file(*parsed.list);
+}
+
+std::string record_of(const std::string& line, int64_t number) {
+  const auto parsed = mkusers::parse_user_list(line);
+  EXPECT_TRUE(parsed.list) << parsed.error;
+  return mkusers::encode_record(parsed.list->users.at(0), number);
+}
+
+// A board with the sample users and two footer lines, after `vordale 20 30 15 5`.
+struct Board {
+  MemoryHost host;
+  std::string before;  // the user file before the run
+  std::string after;   // and after it
+  std::string bulletin;
+
+  Board() {
+    host.put("VORDALE.CFG",
+             "\r\nN\r\nY\r\nN\r\nN\r\n2\r\nKEEP YOUR RATIO\r\nOR ELSE\r\n");
+    before = users_file(kUsers);
+    host.put("SFUSERS.DAT", before);
+    Host h = host.host();
+    const std::vector<std::string> args = {"20", "30", "15", "5"};
+    EXPECT_EQ(ExitStatus::kCompleted, run(args, h)) << host.out();
+    after = *host.read("SFUSERS.DAT");
+    bulletin = host.read("VORDALE.BBS").value_or("");
+    host.set_local_time("2026-12-23 09:30:00");
+  }
+
+  // Standard output and error of the undo alone.
+  struct Undone {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+  };
+  Undone undo(UndoMode mode = UndoMode::kReal) {
+    const size_t out_from = host.out().size();
+    const size_t err_from = host.err().size();
+    Host h = host.host();
+    const ExitStatus status = run_undo(mode, h);
+    return {status, host.out().substr(out_from), host.err().substr(err_from)};
+  }
+
+  std::string user_file() const { return host.read("SFUSERS.DAT").value_or(""); }
+  std::string journal() const { return host.read("VORDALE.UND").value_or(""); }
+  void set_record(int64_t number, const std::string& bytes) {
+    std::string file = user_file();
+    file.replace(static_cast<size_t>(number - 1) * kRecord, kRecord, bytes);
+    host.put("SFUSERS.DAT", file);
+  }
+  std::string record(int64_t number) const {
+    return user_file().substr(static_cast<size_t>(number - 1) * kRecord, kRecord);
+  }
+  // Calls the undo made that change a file.
+  int writes() const {
+    return host.count(Call::kUserWrite) + host.count(Call::kReplaceFile) +
+           host.count(Call::kNewWrite) + host.count(Call::kUserCut);
+  }
+};
+
+const std::string kFound = " SFUSERS.DAT File Found!\r\n";
+const std::string kTitle =
+    "       >=*=<   UNDOING VORDALE 20 30 15 5 OF 2026-12-22 03:00:00   >=*=<\r\n\r\n";
+const std::string kAllBack =
+    "                          FOURTH is back at level 20\r\n"
+    "                           THIRD is back at level 20\r\n"
+    "                          SECOND is back at level 20\r\n"
+    "                           FIRST is back at level 20\r\n";
+const std::string kBulletinStays =
+    " VORDALE.BBS STILL SHOWS THE RUN THAT WAS UNDONE.\r\n";
+
+TEST(Undo, TakesTheRunBackByteForByteAndMarksTheJournal) {
+  Board board;
+  ASSERT_NE(board.before, board.after);
+  const std::string run_journal = board.journal();
+  EXPECT_EQ(
+      "VORDALE UNDO JOURNAL, FORMAT 1\r\n"
+      "RUN 2026-12-22 03:00:00\r\n"
+      "NUMBERS 20 30 15 5\r\n"
+      "USER FILE /board/SFUSERS.DAT\r\n"
+      "USER FILE SIZE 1592\r\n"
+      "RECORD 1 \"FIRST\" LEVEL 20 TO 30\r\n"
+      "RECORD 2 \"SECOND\" LEVEL 20 TO 15\r\n"
+      "RECORD 4 \"THIRD\" LEVEL 20 TO 15\r\n"
+      "RECORD 5 \"FOURTH\" LEVEL 20 TO 30\r\n"
+      "RUN ENDED\r\n",
+      run_journal);
+
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ(kFound + kTitle + kAllBack +
+                "\r\n"
+                " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" +
+                kBulletinStays,
+            u.out);
+  EXPECT_EQ("", u.err);
+  EXPECT_EQ(board.before, board.user_file());
+  EXPECT_EQ(board.bulletin, board.host.read("VORDALE.BBS").value_or(""));
+  EXPECT_EQ(run_journal +
+                "UNDO 2026-12-23 09:30:00\r\n"
+                "PUT BACK 5\r\n"
+                "PUT BACK 4\r\n"
+                "PUT BACK 2\r\n"
+                "PUT BACK 1\r\n"
+                "UNDONE 2026-12-23 09:30:00\r\n",
+            board.journal());
+  // Only the four levels were written, two bytes each, and the lock was taken first.
+  std::vector<std::string> level_writes;
+  for (const LoggedCall& call : board.host.log()) {
+    if (call.call == Call::kUserWrite) {
+      level_writes.push_back(describe(call));
+    }
+  }
+  ASSERT_EQ(8u, level_writes.size()) << board.host.log_text();  // the run's and ours
+  EXPECT_LT(board.host.last(Call::kLockTry),
+            board.host.last(Call::kOpenInput, "VORDALE.UND"));
+  // The levels reach the disk before the journal says the run is undone.
+  EXPECT_LT(board.host.last(Call::kUserSync), board.host.last(Call::kNewSync));
+}
+
+TEST(Undo, EachRecordTheBoardChangedSinceIsLeftAndNamed) {
+  struct Case {
+    const char* what;
+    int64_t record;
+    std::function<std::string()> change;  // the record's bytes after the change
+    std::string line;                     // the undo's line for it
+    bool put_back;                        // whether its old level comes back
+  };
+  const std::vector<Case> cases = {
+      {"the sysop set the level again", 2,
+       [] { return record_of("SECOND | 40 | 2 | 15\n", 2); },
+       "             SECOND (RECORD 2) was changed since: left at level 40\r\n", false},
+      {"another user in the slot, at the run's level", 4,
+       [] { return record_of("NEWBIE | 15 | 0 | 0\n", 4); },
+       "             THIRD (RECORD 4) was changed since: left at level 15\r\n", false},
+      {"the same name, another case", 4,
+       [] { return record_of("Third | 15 | 0 | 7\n", 4); },
+       "             THIRD (RECORD 4) was changed since: left at level 15\r\n", false},
+      {"only the counts changed", 1, [] { return record_of("FIRST | 30 | 99 | 1\n", 1); },
+       "                           FIRST is back at level 20\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    const std::string changed = c.change();
+    board.set_record(c.record, changed);
+    const Board::Undone u = board.undo();
+    EXPECT_EQ(ExitStatus::kCompleted, u.status);
+    EXPECT_NE(std::string::npos, u.out.find(c.line)) << u.out;
+    EXPECT_NE(
+        std::string::npos,
+        u.out.find(c.put_back ? " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n"
+                              : " PUT BACK: 3. LEFT AS THE BOARD CHANGED THEM: 1.\r\n"))
+        << u.out;
+    for (int64_t n = 1; n <= 5; ++n) {
+      std::string expected =
+          board.before.substr(static_cast<size_t>(n - 1) * kRecord, kRecord);
+      if (n == c.record) {
+        expected = changed;
+        if (c.put_back) {
+          expected[kLevelOffset] = 20;
+          expected[kLevelOffset + 1] = 0;
+        }
+      }
+      EXPECT_EQ(expected, board.record(n)) << "record " << n;
+    }
+    EXPECT_TRUE(board.journal().ends_with("UNDONE 2026-12-23 09:30:00\r\n"));
+  }
+}
+
+TEST(Undo, ARecordCutOffTheFileIsLeftAndNothingIsWrittenPastTheEnd) {
+  Board board;
+  board.host.put("SFUSERS.DAT", board.after.substr(0, 4 * kRecord + 100));
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ(kFound + kTitle +
+                "              FOURTH (RECORD 5) is no longer in SFUSERS.DAT: left\r\n"
+                "                           THIRD is back at level 20\r\n"
+                "                          SECOND is back at level 20\r\n"
+                "                           FIRST is back at level 20\r\n"
+                "\r\n"
+                " PUT BACK: 3. LEFT AS THE BOARD CHANGED THEM: 1.\r\n" +
+                kBulletinStays,
+            u.out);
+  EXPECT_EQ(board.before.substr(0, 4 * kRecord + 100), board.user_file());
+}
+
+TEST(Undo, ASecondUndoFindsNothingAndWritesNothing) {
+  Board board;
+  ASSERT_EQ(ExitStatus::kCompleted, board.undo().status);
+  const std::string journal = board.journal();
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kNothingToUndo, u.status);
+  EXPECT_EQ(
+      kFound + " NOTHING TO UNDO: THE RUN OF 2026-12-22 03:00:00 WAS UNDONE ALREADY!\r\n",
+      u.out);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(journal, board.journal());
+  EXPECT_EQ(board.before, board.user_file());
+}
+
+TEST(Undo, WithoutAJournalThereIsNothingToUndo) {
+  Board board;
+  board.host.remove("VORDALE.UND");
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kNothingToUndo, u.status);
+  EXPECT_EQ(kFound + " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\r\n", u.out);
+  EXPECT_NE(std::string::npos, u.err.find("vordale: /board/VORDALE.UND: ")) << u.err;
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, ThePreviewWritesNothingAndTheRealUndoStillWorks) {
+  Board board;
+  const std::string journal = board.journal();
+  const int writes = board.writes();
+  const int locks = board.host.count(Call::kLockTry);
+  const Board::Undone preview = board.undo(UndoMode::kPreview);
+  EXPECT_EQ(ExitStatus::kCompleted, preview.status);
+  EXPECT_EQ(
+      " DRY RUN: NOTHING WILL BE WRITTEN.\r\n" + kFound +
+          " DRY RUN: the user file is /board/SFUSERS.DAT\r\n" + kTitle + kAllBack +
+          "\r\n"
+          " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" +
+          kBulletinStays +
+          " DRY RUN: a real undo would write the 4 levels put back above and mark\r\n"
+          " DRY RUN: VORDALE.UND undone.\r\n",
+      preview.out);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(locks, board.host.count(Call::kLockTry));
+  EXPECT_EQ(journal, board.journal());
+  EXPECT_EQ(board.after, board.user_file());
+
+  const Board::Undone real = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, real.status);
+  // The same lines as the preview's, without the DRY RUN ones.
+  EXPECT_EQ(kFound + kTitle + kAllBack + "\r\n" +
+                " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" + kBulletinStays,
+            real.out);
+  EXPECT_EQ(board.before, board.user_file());
+}
+
+TEST(Undo, ThePreviewOfAnUnwritableUserFileEndsWithStatusFour) {
+  Board board;
+  board.host.make_read_only("SFUSERS.DAT");
+  const Board::Undone preview = board.undo(UndoMode::kPreview);
+  EXPECT_EQ(ExitStatus::kUserFileNotWritable, preview.status);
+  EXPECT_TRUE(preview.out.ends_with(
+      " DRY RUN: SFUSERS.DAT cannot be written: a real undo would stop at its open,\r\n"
+      " DRY RUN: with \"ERROR OPENING FILE!!!\" and status 4.\r\n"))
+      << preview.out;
+  EXPECT_NE(std::string::npos, preview.out.find(kAllBack));
+  const Board::Undone real = board.undo();
+  EXPECT_EQ(ExitStatus::kUserFileNotWritable, real.status);
+  EXPECT_EQ(kFound + "ERROR OPENING FILE!!!", real.out);
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, ADamagedJournalIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> damage;
+    int64_t line;
+  };
+  const std::vector<Case> cases = {
+      {"a line mangled",
+       [](const std::string& j) {
+         std::string d = j;
+         d.replace(d.find("RECORD 2 \"SECOND\""), 8, "RECORD x");
+         return d;
+       },
+       7},
+      {"not a journal at all",
+       [](const std::string&) { return std::string("hello\r\n"); }, 1},
+      {"empty", [](const std::string&) { return std::string(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    const std::string damaged = c.damage(board.journal());
+    board.host.put("VORDALE.UND", damaged);
+    const int writes = board.writes();
+    const Board::Undone u = board.undo();
+    EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
+    EXPECT_EQ(kFound + " ERROR: VORDALE.UND IS DAMAGED AT LINE " +
+                  std::to_string(c.line) + ": NOTHING WAS CHANGED!\r\n",
+              u.out);
+    EXPECT_EQ(
+        "vordale: /board/VORDALE.UND: damaged at line " + std::to_string(c.line) + "\n",
+        u.err);
+    EXPECT_EQ(writes, board.writes());
+    EXPECT_EQ(damaged, board.journal());
+    EXPECT_EQ(board.after, board.user_file());
+  }
+}
+
+TEST(Undo, ACutLastLineOfAKilledRunIsPassedOver) {
+  Board board;
+  // The run was killed while it wrote record 5's line: that level was never written.
+  std::string journal = board.journal();
+  journal = journal.substr(0, journal.find("RECORD 5")) + "RECORD 5 \"FOU";
+  board.host.put("VORDALE.UND", journal);
+  std::string file = board.after;
+  file[4 * kRecord + kLevelOffset] = 20;  // record 5 as it was
+  board.host.put("SFUSERS.DAT", file);
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ(std::string::npos, u.out.find("FOURTH")) << u.out;
+  EXPECT_EQ(board.before, board.user_file());
+  // The cut piece is not carried into the marked journal.
+  EXPECT_EQ(journal.substr(0, journal.find("RECORD 5")) +
+                "UNDO 2026-12-23 09:30:00\r\nPUT BACK 4\r\nPUT BACK 2\r\nPUT BACK 1\r\n"
+                "UNDONE 2026-12-23 09:30:00\r\n",
+            board.journal());
+}
+
+TEST(Undo, AJournalOfAnotherUserFileIsRefused) {
+  Board board;
+  std::string journal = board.journal();
+  journal.replace(journal.find("/board/SFUSERS.DAT"), 18, "/other/SFUSERS.DAT");
+  board.host.put("VORDALE.UND", journal);
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kNoUserFile, u.status);
+  EXPECT_EQ(
+      kFound + " ERROR: VORDALE.UND IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!\r\n",
+      u.out);
+  EXPECT_EQ(
+      "vordale: /board/VORDALE.UND: the journal of /other/SFUSERS.DAT, not of "
+      "/board/SFUSERS.DAT\n",
+      u.err);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, AnInterruptedUndoLeavesTheRestForTheNext) {
+  Board board;
+  // The interrupt comes during record 4's write (the run made 4 writes before).
+  board.host.on(Call::kUserWrite, 6, Fault::interrupt());
+  const Board::Undone first = board.undo();
+  EXPECT_EQ(ExitStatus::kInterrupted, first.status);
+  EXPECT_EQ(kFound + kTitle +
+                "                          FOURTH is back at level 20\r\n"
+                "                           THIRD is back at level 20\r\n"
+                " INTERRUPTED AFTER RECORD 4: THE REST WAS NOT PUT BACK!\r\n"
+                "\r\n"
+                " PUT BACK: 2. LEFT AS THE BOARD CHANGED THEM: 0.\r\n"
+                " VORDALE --UNDO AGAIN PUTS BACK THE REST.\r\n" +
+                kBulletinStays,
+            first.out);
+  // Every record is old or new, and the journal knows which.
+  EXPECT_EQ(board.before.substr(3 * kRecord), board.user_file().substr(3 * kRecord));
+  EXPECT_EQ(board.after.substr(0, 3 * kRecord), board.user_file().substr(0, 3 * kRecord));
+  EXPECT_TRUE(board.journal().ends_with("PUT BACK 5\r\nPUT BACK 4\r\n"))
+      << board.journal();
+
+  // The interrupt stays asked for in this host, so the next undo runs on a copy of
+  // the board as the first one left it.
+  const MemoryHost& host = board.host;
+  Board::Undone second;
+  {
+    MemoryHost again;
+    again.put("VORDALE.CFG", *host.read("VORDALE.CFG"));
+    again.put("SFUSERS.DAT", board.user_file());
+    again.put("VORDALE.UND", board.journal());
+    again.set_local_time("2026-12-23 09:31:00");
+    Host h = again.host();
+    second.status = run_undo(UndoMode::kReal, h);
+    second.out = again.out();
+    EXPECT_EQ(board.before, *again.read("SFUSERS.DAT"));
+    EXPECT_TRUE(again.read("VORDALE.UND")
+                    ->ends_with("UNDO 2026-12-23 09:31:00\r\nPUT BACK 2\r\nPUT BACK 1\r\n"
+                                "UNDONE 2026-12-23 09:31:00\r\n"));
+  }
+  EXPECT_EQ(ExitStatus::kCompleted, second.status);
+  EXPECT_EQ(kFound + kTitle +
+                "                          SECOND is back at level 20\r\n"
+                "                           FIRST is back at level 20\r\n"
+                "\r\n"
+                " PUT BACK BY AN EARLIER UNDO: 2.\r\n"
+                " PUT BACK: 2. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" +
+                kBulletinStays,
+            second.out);
+}
+
+TEST(Undo, AFailedLevelWriteLeavesThatRecordForTheNextUndo) {
+  Board board;
+  board.host.when(
+      Call::kUserWrite,
+      [](const LoggedCall& c) { return c.offset == 3 * 315 + 114; },  // record 4
+      Fault::fail("Input/output error"));
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
+  EXPECT_EQ(kFound + kTitle +
+                "                          FOURTH is back at level 20\r\n"
+                " ERROR: LEVEL OF THIRD (RECORD 4) COULD NOT BE WRITTEN!\r\n"
+                "                          SECOND is back at level 20\r\n"
+                "                           FIRST is back at level 20\r\n"
+                "\r\n"
+                " PUT BACK: 3. LEFT AS THE BOARD CHANGED THEM: 0.\r\n"
+                " NOT PUT BACK FOR AN ERROR: 1.\r\n"
+                " VORDALE --UNDO AGAIN PUTS BACK THE REST.\r\n" +
+                kBulletinStays,
+            u.out);
+  EXPECT_EQ("vordale: /board/SFUSERS.DAT: Input/output error\n", u.err);
+  EXPECT_EQ(board.after.substr(3 * kRecord, kRecord), board.record(4));
+  const JournalRead read = parse_journal(board.journal());
+  ASSERT_TRUE(read.journal);
+  EXPECT_FALSE(read.journal->undone_at);
+  EXPECT_EQ((std::vector<bool>{true, true, false, true}), read.journal->put_back);
+}
+
+TEST(Undo, AJournalThatCannotBeWrittenChangesNothing) {
+  Board board;
+  board.host.when(
+      Call::kReplaceFile, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
+      Fault::fail("No space left on device"));
+  const std::string journal = board.journal();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
+  EXPECT_EQ(kFound + kTitle +
+                " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n",
+            u.out);
+  EXPECT_EQ("vordale: /board/VORDALE.UND: No space left on device\n", u.err);
+  EXPECT_EQ(board.after, board.user_file());
+  EXPECT_EQ(journal, board.journal());
+}
+
+TEST(Undo, AMarkThatCannotBeWrittenStopsTheUndo) {
+  Board board;
+  // The undo's first two journal writes are its copy of the run's and its UNDO line,
+  // then one mark a record: the second mark fails.
+  board.host.on(Call::kNewWrite, board.host.count(Call::kNewWrite) + 4,
+                Fault::fail("No space left on device"));
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
+  EXPECT_NE(std::string::npos,
+            u.out.find("                           THIRD is back at level 20\r\n"
+                       " ERROR: VORDALE.UND FAILED AFTER RECORD 4: THE REST WAS NOT PUT "
+                       "BACK!\r\n"))
+      << u.out;
+  EXPECT_EQ(board.after.substr(0, 3 * kRecord), board.user_file().substr(0, 3 * kRecord));
+}
+
+TEST(Undo, WaitsForTheRunThatHoldsTheLock) {
+  Board board;
+  board.host.hold_lock(3, "process 4242");
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ(kFound + " WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n" + kTitle +
+                kAllBack + "\r\n" +
+                " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" + kBulletinStays,
+            u.out);
+  EXPECT_EQ(board.before, board.user_file());
+}
+
+TEST(Undo, AnInterruptWhileWaitingForTheLockPutsNothingBack) {
+  Board board;
+  board.host.hold_lock(1000, "");
+  board.host.on(Call::kSleep, 2, Fault::interrupt());
+  const int writes = board.writes();
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kInterrupted, u.status);
+  EXPECT_EQ(kFound + " WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n" +
+                " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\r\n",
+            u.out);
+  EXPECT_EQ(writes, board.writes());
+  EXPECT_EQ(board.after, board.user_file());
+}
+
+TEST(Undo, GoesOnWithoutALockTheHostCannotGive) {
+  Board board;
+  board.host.lock_unavailable("No locks available");
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  EXPECT_EQ("vordale: /board/SFUSERS.DAT: no run lock: No locks available\n", u.err);
+  EXPECT_EQ(board.before, board.user_file());
+}
+
+TEST(Undo, ARecordInHandIsReadAgainAfterAStop) {
+  Board board;
+  // Ctrl-Z and fg while the undo reads record 4 (its reads: record 5, then 4).
+  const int reads = board.host.count(Call::kUserRead);
+  board.host.on(Call::kUserRead, reads + 2, Fault::stop_and_continue());
+  const Board::Undone u = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, u.status);
+  int record_4_reads = 0;
+  for (size_t k = board.host.log().size(); k-- > 0;) {
+    const LoggedCall& call = board.host.log()[k];
+    if (call.call == Call::kOpenInput) {
+      break;  // the undo's part of the log ends here
+    }
+    record_4_reads += call.call == Call::kUserRead && call.offset == 3 * 315 ? 1 : 0;
+  }
+  EXPECT_EQ(2, record_4_reads) << board.host.log_text();
+  EXPECT_EQ(board.before, board.user_file());
+}
+
+TEST(Undo, ARecordTheBoardChangesAsTheUndoReadsItIsLeft) {
+  Board board;
+  const int reads = board.host.count(Call::kUserRead);
+  board.host.on(Call::kUserRead, reads + 2,
+                Fault::rewrite_record(4, record_of("THIRD | 99 | 0 | 7\n", 4)));
+  const Board::Undone u = board.undo();
+  EXPECT_NE(
+      std::string::npos,
+      u.out.find("             THIRD (RECORD 4) was changed since: left at level 99\r\n"))
+      << u.out;
+  EXPECT_EQ(99, static_cast<uint8_t>(board.record(4)[kLevelOffset]));
+}
+
+TEST(Undo, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"a listing", {"20", "20", "20", "5"}},
+      {"a preview", {"-n", "20", "30", "15", "5"}},
+      {"nobody of the level", {"77", "30", "15", "5"}},
+      {"nobody moves", {"30", "30", "15", "5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    const std::string journal = board.journal();
+    const int replaced = board.host.count(Call::kReplaceFile, "VORDALE.UND");
+    Host h = board.host.host();
+    run(c.args, h);
+    EXPECT_EQ(journal, board.journal());
+    EXPECT_EQ(replaced, board.host.count(Call::kReplaceFile, "VORDALE.UND"));
+  }
+}
+
+TEST(Undo, ARunWhoseJournalCannotBeMadeChangesNothing) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
+  const std::string before = users_file(kUsers);
+  host.put("SFUSERS.DAT", before);
+  host.on(Call::kReplaceFile, 1, Fault::fail("Read-only file system"));
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
+  EXPECT_TRUE(host.out().ends_with(
+      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
+      << host.out();
+  EXPECT_EQ(0, host.count(Call::kUserWrite));
+  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
+}
+
+TEST(Undo, ARunStopsBeforeAnyLevelItsJournalCannotName) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
+  const std::string before = users_file(kUsers);
+  host.put("SFUSERS.DAT", before);
+  // The head and two lines are written, then the disk is full at record 4's line;
+  // records 1 to 3 were checked.
+  host.on(Call::kNewWrite, 4, Fault::fail("No space left on device"));
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
+  EXPECT_NE(
+      std::string::npos,
+      host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 3: THE "
+                      "REST WAS NOT CHECKED!\r\n"))
+      << host.out();
+  EXPECT_EQ(2, host.count(Call::kUserWrite));
+  // What the journal names is what was written, and an undo takes it back.
+  host.set_local_time("2026-12-23 09:30:00");
+  const JournalRead read = parse_journal(*host.read("VORDALE.UND"));
+  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
+  EXPECT_EQ(2u, read.journal->lines.size());
+  EXPECT_EQ(ExitStatus::kCompleted, run_undo(UndoMode::kReal, h));
+  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
+}
+
+TEST(Undo, EveryJournalLineReachesTheHostBeforeItsLevel) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
+  host.put("SFUSERS.DAT", users_file(kUsers));
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  ASSERT_EQ(ExitStatus::kCompleted, run(args, h));
+  // The head is put in place before the first level write, and each level write
+  // follows a journal write of its own.
+  int journal_writes = 0;
+  int level_writes = 0;
+  bool placed = false;
+  for (const LoggedCall& call : host.log()) {
+    if (call.call == Call::kPutInPlace) {
+      placed = true;
+    } else if (call.call == Call::kNewWrite) {
+      ++journal_writes;
+    } else if (call.call == Call::kUserWrite) {
+      ++level_writes;
+      EXPECT_TRUE(placed);
+      EXPECT_EQ(level_writes + 1, journal_writes) << host.log_text();
+    }
+  }
+  EXPECT_EQ(4, level_writes);
+  // The journal reaches the disk before the user file does.
+  EXPECT_LT(host.last(Call::kNewSync), host.last(Call::kUserSync));
+}
+
+}  // namespace
+}  // namespace vordale::testing
