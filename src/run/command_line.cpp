@@ -92,30 +92,6 @@ Command parse_command_line(std::span<const std::string> args) {
   return command;
 }
 
-int16_t convert_argument(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && is_c_space(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint16_t value = 0;  // arithmetic modulo 65536 from the first digit on
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-  }
-  if (negative) {
-    value = static_cast<uint16_t>(0u - value);
-  }
-  return static_cast<int16_t>(value);
-}
-
-bool is_help_word(std::string_view text) {
-  return text == "--help" || text == "-h" || text == "/?" || text == "--version";
-}
-
 std::string usage_screen(std::string_view version) {
   // Built by appending: each row starts on a new line and the glyph columns stand
   // under "level good bad ratio".

@@ -57,8 +57,4 @@ std::string version_text();
 // The line after the usage screen when argument `n` (1..4) is no whole number.
 std::string bad_number_line(int n);
 
-// The old conversion, still used by the run until it takes a Command.
-int16_t convert_argument(std::string_view text);
-bool is_help_word(std::string_view text);
-
 }  // namespace vordale
