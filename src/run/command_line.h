@@ -34,8 +34,9 @@ enum class CommandKind {
 struct Command {
   CommandKind kind = CommandKind::kUsage;
   std::array<int16_t, 4> numbers{};  // level, good, bad, ratio for kRun/kPreview
-  int bad_argument =
-      0;  // kUsage because argument N (1..4) is not a whole number; 0 otherwise
+  // N (1..4) when the usage screen is shown because argument N is not a whole
+  // number; 0 otherwise.
+  int bad_argument = 0;
 };
 
 // What the arguments after the program name ask for. The preview word counts only
