@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -35,6 +36,24 @@ struct Input {
   }
 };
 
+// The number DOS made of any text: blanks skipped, one sign, the digits up to the
+// first other byte, modulo 65536. A whole number gives the same by either reading.
+int16_t dos_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    ++i;
+  }
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  uint16_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  }
+  return static_cast<int16_t>(negative ? static_cast<uint16_t>(0u - value) : value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
   for (int k = 0; k < 4; ++k) {
     args.push_back(in.take(1));
+  }
+  // A piece that is no whole number is refused by the command line; so that every
+  // input still reaches the scan, the run gets the number DOS made of it instead.
+  if (!vordale::is_preview_word(args[0])) {
+    const vordale::Command as_given = vordale::parse_command_line(args);
+    bool all_numbers = true;
+    for (std::string& arg : args) {
+      const std::optional<int16_t> number = vordale::parse_whole_number(arg);
+      FUZZ_CHECK(!number || *number == dos_number(arg));
+      if (!number) {
+        all_numbers = false;
+        arg = std::to_string(dos_number(arg));
+      }
+    }
+    FUZZ_CHECK(all_numbers == (as_given.kind == vordale::CommandKind::kRun));
   }
   const std::string users(in.rest);
 
@@ -63,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(board.out().find("SFUSERS.DAT File Found!") != std::string::npos);
   const std::string after = board.read("SFUSERS.DAT").value_or("");
   const std::string broken = vordale::testing::level_invariant_violation(
-      users, after, vordale::convert_argument(args[0]),
-      vordale::convert_argument(args[1]), vordale::convert_argument(args[2]));
+      users, after, dos_number(args[0]), dos_number(args[1]), dos_number(args[2]));
   if (!broken.empty()) {
     std::fprintf(stderr, "%s\n", broken.c_str());
   }

@@ -188,10 +188,10 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
     const std::string expected =
         fs::exists(expected_list) ? user_file_from_list(expected_list) : before;
     EXPECT_TRUE(expected == after) << rel << ": " << first_difference(expected, after);
-    if (args.size() == 4) {
-      EXPECT_EQ("", level_invariant_violation(before, after, convert_argument(args[0]),
-                                              convert_argument(args[1]),
-                                              convert_argument(args[2])));
+    if (const Command command = parse_command_line(args);
+        command.kind == CommandKind::kRun) {
+      EXPECT_EQ("", level_invariant_violation(before, after, command.numbers[0],
+                                              command.numbers[1], command.numbers[2]));
     }
   }
 
@@ -280,6 +280,12 @@ TEST_P(BoardRun, PreviewShowsTheSameRunAndWritesNothing) {
     return;
   }
   std::string expected = read_bytes(dir / "expect" / "stdout").value_or("");
+  if (expected_status == 1) {
+    // Four arguments that are not four numbers: no preview either, the same refusal.
+    EXPECT_TRUE(expected == result.out) << first_difference(expected, result.out);
+    EXPECT_EQ(1, result.status);
+    return;
+  }
   EXPECT_TRUE(result.out.starts_with(" DRY RUN: NOTHING WILL BE WRITTEN.\r\n"));
   const std::string shown = without_preview_lines(result.out);
   if (expected_status == 4) {

@@ -215,6 +215,32 @@ TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
   EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
 }
 
+// --help and --version are answers, not runs: on the sysop's own terminal they
+// neither clear the screen (it stays as it was, nothing scrolled away) nor draw.
+TEST(Pty, HelpAndVersionNeitherClearNorDraw) {
+  TempBoard board;
+  make_board(board);
+  const std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
+  for (const char* word : {"--help", "-h", "/?", "--version"}) {
+    SCOPED_TRACE(word);
+    const PtyRun r = run_on_pty(board, {word}, 80, 30, env, false);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string::npos, r.tty.find('\x1b')) << "no clear, no colour, no banner";
+    EXPECT_EQ(std::string::npos, r.tty.find("═"));
+    const std::string first =
+        word == std::string("--version") ? "vordale 1.20" : " VORDALE Version 1.20";
+    const size_t at = r.tty.find(first);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_GE(2u,
+              static_cast<size_t>(std::count(r.tty.begin(), r.tty.begin() + at, '\n')))
+        << "blank lines before the answer";
+  }
+  // The usage screen of a run is shown on a cleared screen, as before.
+  const PtyRun usage = run_on_pty(board, {}, 80, 30, env, false);
+  EXPECT_EQ(1, usage.status);
+  EXPECT_NE(std::string::npos, usage.tty.find('\x1b'));
+}
+
 TEST(Pty, NoColorSendsNoColourButTheFrames) {
   TempBoard board;
   make_board(board);

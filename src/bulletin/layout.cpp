@@ -31,7 +31,7 @@ std::string pad_right(std::string_view text, size_t width) {
 }
 
 std::string padded_version() {
-  return pad_right(kVersion, kVersionWidth);
+  return pad_right(build::kVersion, kVersionWidth);
 }
 
 std::string build_version_line(std::string_view padded) {

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "bulletin/document.h"
+#include "vordale/version.h"
 
 namespace vordale {
 
-inline constexpr std::string_view kVersion = "1.20";
 inline constexpr size_t kVersionWidth = 30;
 inline constexpr std::string_view kBlankLine = "              ";  // 14 spaces
 inline constexpr std::string_view kClearScreenLine = "\x02\x0c";
@@ -31,7 +31,7 @@ std::string frame_rule(char left, char right);
 // `text` followed by spaces up to `width` characters; a longer text is kept whole.
 std::string pad_right(std::string_view text, size_t width);
 
-// The version, padded to 30 characters.
+// The build's version (build::kVersion), padded to 30 characters.
 std::string padded_version();
 
 // "    ║ VORDALE Version " + the padded version + "        By Quendrasolix ║".

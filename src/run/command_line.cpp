@@ -2,6 +2,9 @@
 
 #include <initializer_list>
 
+#include "run/preview.h"
+#include "vordale/version.h"
+
 namespace vordale {
 
 namespace {
@@ -14,30 +17,79 @@ std::string spaces(size_t n) {
   return std::string(n, ' ');
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 }  // namespace
 
-int16_t convert_argument(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && is_c_space(text[i])) {
-    ++i;
+std::optional<int16_t> parse_whole_number(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_c_space(text[begin])) {
+    ++begin;
+  }
+  while (end > begin && is_c_space(text[end - 1])) {
+    --end;
   }
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+    negative = text[begin] == '-';
+    ++begin;
   }
-  uint16_t value = 0;  // arithmetic modulo 65536 from the first digit on
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  if (begin == end) {
+    return std::nullopt;  // empty, blank, or a sign alone
   }
-  if (negative) {
-    value = static_cast<uint16_t>(0u - value);
+  // The magnitude stops growing once it is past the range, so any count of digits
+  // (leading zeros included) is read without overflow.
+  int32_t magnitude = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (!is_digit(text[i])) {
+      return std::nullopt;
+    }
+    if (magnitude <= kArgumentMax + 1) {
+      magnitude = magnitude * 10 + (text[i] - '0');
+    }
+  }
+  const int32_t value = negative ? -magnitude : magnitude;
+  if (value < kArgumentMin || value > kArgumentMax) {
+    return std::nullopt;
   }
   return static_cast<int16_t>(value);
 }
 
-bool is_help_word(std::string_view text) {
-  return text == "--help" || text == "-h" || text == "/?" || text == "--version";
+Command parse_command_line(std::span<const std::string> args) {
+  Command command;
+  if (args.size() == 1) {
+    const std::string& word = args[0];
+    if (word == "--help" || word == "-h" || word == "/?") {
+      command.kind = CommandKind::kHelp;
+    } else if (word == "--version") {
+      command.kind = CommandKind::kVersion;
+    } else if (word == "--undo") {
+      command.kind = CommandKind::kUndo;
+    }
+    return command;
+  }
+  const bool preview = !args.empty() && is_preview_word(args[0]);
+  const std::span<const std::string> rest = preview ? args.subspan(1) : args;
+  if (preview && rest.size() == 1 && rest[0] == "--undo") {
+    command.kind = CommandKind::kPreviewUndo;
+    return command;
+  }
+  if (rest.size() != command.numbers.size()) {
+    return command;
+  }
+  for (size_t k = 0; k < rest.size(); ++k) {
+    const std::optional<int16_t> number = parse_whole_number(rest[k]);
+    if (!number) {
+      command.bad_argument = static_cast<int>(k) + 1;
+      return command;
+    }
+    command.numbers[k] = *number;
+  }
+  command.kind = preview ? CommandKind::kPreview : CommandKind::kRun;
+  return command;
 }
 
 std::string usage_screen(std::string_view version) {
@@ -70,6 +122,27 @@ std::string usage_screen(std::string_view version) {
        "All the above parameters MUST BE INCLUDED and be in NUMERIC FORM!!"});
   row({"\n", sp5, "NO WILDCARDS ARE ALLOWED!\n"});
   return s;
+}
+
+std::string help_screen(std::string_view padded_version) {
+  std::string s = usage_screen(padded_version);
+  s += "\n Options of this version:\n";
+  s += "\n vordale -n level good bad ratio    Preview: shows the run, writes nothing";
+  s += "\n                                    (--dry-run may stand for -n)";
+  s += "\n vordale --undo                     Takes the last run's level changes back";
+  s += "\n vordale -n --undo                  Shows what --undo would do, writes nothing";
+  s += "\n vordale --version                  Shows the version";
+  s += "\n vordale --help                     Shows this screen (also -h or /?)\n";
+  return s;
+}
+
+std::string version_text() {
+  return "vordale " + std::string(build::kVersion) + "\n";
+}
+
+std::string bad_number_line(int n) {
+  return " ERROR: ARGUMENT " + std::to_string(n) +
+         " IS NOT A WHOLE NUMBER FROM -32768 TO 32767!\n";
 }
 
 }  // namespace vordale

@@ -1,21 +1,61 @@
-// The command line: VORDALE level good bad ratio, and the usage screen.
+// The command line: VORDALE level good bad ratio with its four whole numbers, the
+// words this program adds (the preview, the undo, help and version), and the texts
+// they answer with.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace vordale {
 
-// Decimal conversion: leading white space skipped, one optional sign, digits up to
-// the first non-digit; no digits give 0. The value is reduced modulo 65536 into
-// -32768..32767 however many digits follow.
-int16_t convert_argument(std::string_view text);
+// The lowest and highest number an argument may give.
+inline constexpr int32_t kArgumentMin = -32768;
+inline constexpr int32_t kArgumentMax = 32767;
 
-// The words that ask for the usage screen as a successful run.
-bool is_help_word(std::string_view text);
+// A whole number as written: C white space around it (space, TAB, LF, VT, FF, CR),
+// one optional sign, then ASCII digits only, from kArgumentMin to kArgumentMax
+// (leading zeros are fine). Anything else is no number: nullopt.
+std::optional<int16_t> parse_whole_number(std::string_view text);
+
+enum class CommandKind {
+  kRun,          // level good bad ratio
+  kPreview,      // -n (or --dry-run) level good bad ratio
+  kUndo,         // --undo
+  kPreviewUndo,  // -n --undo
+  kHelp,         // --help, -h or /?
+  kVersion,      // --version
+  kUsage,        // anything else: the usage screen, status 1
+};
+
+struct Command {
+  CommandKind kind = CommandKind::kUsage;
+  std::array<int16_t, 4> numbers{};  // level, good, bad, ratio for kRun/kPreview
+  // N (1..4) when the usage screen is shown because argument N is not a whole
+  // number; 0 otherwise.
+  int bad_argument = 0;
+};
+
+// What the arguments after the program name ask for. The preview word counts only
+// first; the other words only as the single argument (after the preview word for
+// --undo), exactly as written. Four arguments (after the preview word, if any) must
+// each be a whole number: the first that is not is named in `bad_argument`, counted
+// from 1 among the four.
+Command parse_command_line(std::span<const std::string> args);
 
 // The usage screen, with "\n" line ends; `version` is the padded version text.
 std::string usage_screen(std::string_view version);
+
+// The usage screen followed by the options this program adds.
+std::string help_screen(std::string_view padded_version);
+
+// The answer to --version: "vordale 1.20\n" with the build's version.
+std::string version_text();
+
+// The line after the usage screen when argument `n` (1..4) is no whole number.
+std::string bad_number_line(int n);
 
 }  // namespace vordale

@@ -5,6 +5,7 @@ namespace vordale {
 namespace {
 
 constexpr std::string_view kPrefix = " DRY RUN: ";
+constexpr std::string_view kWarning = "WARNING: ";
 
 std::string quoted(const std::string& text) {
   return "'" + text + "'";
@@ -31,14 +32,19 @@ std::string default_note(const Config& config, size_t line_number,
 // A yes/no line: Y or y means yes, N or n no, anything else no as well.
 std::string yes_no(const Config& config, size_t line_number, bool yes,
                    std::string_view on, std::string_view off) {
-  std::string line(kPrefix);
-  line += default_note(config, line_number, "YyNn");
-  line.append(yes ? on : off);
-  return line + "\n";
+  std::string text = default_note(config, line_number, "YyNn");
+  text.append(yes ? on : off);
+  return text;
 }
 
 std::string count_of(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+void add_lines(std::vector<std::string>& lines, std::string_view text) {
+  for (std::string& line : dry_run_lines(text)) {
+    lines.push_back(std::move(line));
+  }
 }
 
 }  // namespace
@@ -47,12 +53,40 @@ bool is_preview_word(std::string_view text) {
   return text == "-n" || text == "--dry-run";
 }
 
+std::vector<std::string> dry_run_lines(std::string_view text) {
+  constexpr size_t room = kDryRunLineMax - kPrefix.size();
+  std::vector<std::string> lines;
+  do {
+    size_t take = text.size();
+    if (take > room) {
+      // The last space that leaves at most `room` characters before it.
+      const size_t space = text.rfind(' ', room);
+      take = space == std::string_view::npos || space == 0 ? room : space;
+    }
+    std::string_view piece = text.substr(0, take);
+    text.remove_prefix(take);
+    if (!text.empty()) {
+      // The spaces at a cut belong to neither line.
+      while (!piece.empty() && piece.back() == ' ') {
+        piece.remove_suffix(1);
+      }
+      while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+      }
+    }
+    std::string line(kPrefix);
+    line.append(piece);
+    line.push_back('\n');
+    lines.push_back(std::move(line));
+  } while (!text.empty());
+  return lines;
+}
+
 std::vector<std::string> describe_config(const Config& config,
                                          const std::optional<ExemptList>& exempt,
                                          std::string_view user_file_path) {
   std::vector<std::string> lines;
-  lines.push_back(std::string(kPrefix) + "the user file is " +
-                  std::string(user_file_path) + "\n");
+  add_lines(lines, "the user file is " + std::string(user_file_path));
 
   std::string used = "EXEMPT.TXT is used but was not found, so every user is judged";
   if (exempt) {
@@ -60,17 +94,16 @@ std::vector<std::string> describe_config(const Config& config,
            count_of(static_cast<int64_t>(exempt->names.size()), "name is", "names are") +
            " passed over without a line";
   }
-  lines.push_back(yes_no(config, 2, config.exempt_use, used,
-                         "no exemption list, every user is judged"));
-  lines.push_back(yes_no(config, 3, config.writefile_use,
-                         "VORDALE.BBS is written at the end",
-                         "VORDALE.BBS is not written"));
-  lines.push_back(yes_no(config, 4, config.ulds_dlds,
-                         "listings show the upload and download counts",
-                         "listings show the levels only"));
+  add_lines(lines, yes_no(config, 2, config.exempt_use, used,
+                          "no exemption list, every user is judged"));
+  add_lines(lines,
+            yes_no(config, 3, config.writefile_use, "VORDALE.BBS is written at the end",
+                   "VORDALE.BBS is not written"));
+  add_lines(lines, yes_no(config, 4, config.ulds_dlds,
+                          "listings show the upload and download counts",
+                          "listings show the levels only"));
 
-  std::string zero(kPrefix);
-  zero += default_note(config, 5, "NnDdUu") + "users without transfers ";
+  std::string zero = default_note(config, 5, "NnDdUu") + "users without transfers ";
   switch (config.zero_to_zero) {
     case kZeroUnchanged:
       zero += "keep their level";
@@ -82,20 +115,19 @@ std::vector<std::string> describe_config(const Config& config,
       zero += "go to the bad level";
       break;
   }
-  lines.push_back(zero + "\n");
+  add_lines(lines, zero);
 
-  std::string footers(kPrefix);
-  footers += default_note(config, 6, "0123");
+  std::string footers = default_note(config, 6, "0123");
   footers += config.outlines == 0
                  ? "no footer lines"
                  : count_of(config.outlines, "footer line", "footer lines") + ":";
-  lines.push_back(footers + "\n");
+  add_lines(lines, footers);
   for (int16_t k = 0; k < config.outlines; ++k) {
     const std::string& text = config.bbs_lines[static_cast<size_t>(k)];
     size_t shown = text.find_last_not_of(' ');
     shown = shown == std::string::npos ? 0 : shown + 1;
-    lines.push_back(std::string(kPrefix) + "footer line " + std::to_string(k + 1) + ": " +
-                    quoted(text.substr(0, shown)) + "\n");
+    add_lines(lines, "footer line " + std::to_string(k + 1) + ": " +
+                         quoted(text.substr(0, shown)));
   }
   return lines;
 }
@@ -104,30 +136,74 @@ std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool list
                                           bool bulletin_on, bool interrupted,
                                           size_t bulletin_lines) {
   std::vector<std::string> lines;
-  std::string changes(kPrefix);
+  std::string changes;
   if (listing) {
-    changes += "a listing changes no level: " +
-               count_of(counts.left, "user listed", "users listed");
+    changes = "a listing changes no level: " +
+              count_of(counts.left, "user listed", "users listed");
   } else {
-    changes += "a real run would upgrade " + count_of(counts.upgraded, "user", "users") +
-               ", degrade " + std::to_string(counts.degraded) + " and leave " +
-               std::to_string(counts.left) + " at their level";
+    changes = "a real run would upgrade " + count_of(counts.upgraded, "user", "users") +
+              ", degrade " + std::to_string(counts.degraded) + " and leave " +
+              std::to_string(counts.left) + " at their level";
   }
   changes +=
-      "; " + count_of(counts.exempt, "exempt user", "exempt users") + " passed over.\n";
-  lines.push_back(changes);
+      "; " + count_of(counts.exempt, "exempt user", "exempt users") + " passed over.";
+  add_lines(lines, changes);
 
-  std::string bulletin(kPrefix);
+  std::string bulletin;
   if (!bulletin_on) {
-    bulletin += "a real run would not write VORDALE.BBS.\n";
+    bulletin = "a real run would not write VORDALE.BBS.";
   } else if (interrupted) {
-    bulletin += "an interrupted run leaves VORDALE.BBS as it was.\n";
+    bulletin = "an interrupted run leaves VORDALE.BBS as it was.";
   } else {
-    bulletin += "a real run would write VORDALE.BBS with " +
-                count_of(static_cast<int64_t>(bulletin_lines), "line", "lines") + ".\n";
+    bulletin = "a real run would write VORDALE.BBS with " +
+               count_of(static_cast<int64_t>(bulletin_lines), "line", "lines") + ".";
   }
-  lines.push_back(bulletin);
+  add_lines(lines, bulletin);
   return lines;
+}
+
+std::vector<std::string> preview_warnings(const PreviewFacts& facts) {
+  const Levels& levels = facts.levels;
+  const PreviewCounts& counts = facts.counts;
+  const bool listing = listing_mode(levels);
+  const std::string level = std::to_string(levels.checking_level);
+  const std::string good = std::to_string(levels.good_level);
+  const std::string bad = std::to_string(levels.bad_level);
+  std::vector<std::string> warnings;
+  const auto warn = [&warnings](const std::string& text) {
+    add_lines(warnings, std::string(kWarning) + text);
+  };
+
+  if (!listing && levels.good_level < levels.bad_level) {
+    warn("the good level " + good + " is below the bad level " + bad +
+         ": users within the ratio would get the lower level, users above it the "
+         "higher. Were good and bad swapped?");
+  }
+  if (!listing && levels.ratio <= 0) {
+    warn("a ratio of " + std::to_string(levels.ratio) +
+         " is below every user's figure (never less than 1 download per upload): " +
+         "every user with transfers would go to the bad level " + bad + ".");
+  }
+  const int64_t at_level =
+      counts.upgraded + counts.degraded + counts.left + counts.exempt;
+  if (facts.scan == ScanCoverage::kWholeFile && at_level == 0) {
+    warn("no user holds level " + level + ", so " +
+         (listing ? std::string("the listing is empty") : "nothing would change") +
+         ". Is " + level + " the level to scan?");
+  }
+  if (facts.exemption == ExemptionList::kAskedButMissing) {
+    warn(std::string("line 2 of VORDALE.CFG asks for EXEMPT.TXT, but there is none: ") +
+         "every user it would name (the sysop, co-sysops) would be " +
+         (listing ? "listed" : "judged like any caller") + ".");
+  }
+  const int64_t judged = counts.upgraded + counts.degraded + counts.left;
+  if (!listing && counts.degraded * 2 > judged) {
+    warn(std::to_string(counts.degraded) + " of the " +
+         count_of(judged, "user", "users") +
+         " judged would be degraded, more than half. Are the ratio and the levels "
+         "right?");
+  }
+  return warnings;
 }
 
 }  // namespace vordale

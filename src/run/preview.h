@@ -1,6 +1,7 @@
 // The preview (vordale -n level good bad ratio): the run with its writes switched
-// off, which adds lines beginning " DRY RUN: " to say how VORDALE.CFG was read and
-// what a real run would change.
+// off, which adds lines beginning " DRY RUN: " to say how VORDALE.CFG was read, what
+// a real run would change, and what in that looks like a mistake. Every such line
+// fits an 80-column screen.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ratio/decision.h"
 #include "site/config.h"
 #include "site/exempt.h"
 
@@ -19,6 +21,14 @@ inline constexpr std::string_view kPreviewFirstLine =
 
 // The words that ask for a preview, as the first argument.
 bool is_preview_word(std::string_view text);
+
+// The widest DRY RUN line, so that it never wraps on an 80-column screen.
+inline constexpr size_t kDryRunLineMax = 79;
+
+// `text` as DRY RUN lines (each " DRY RUN: " + a piece + "\n", at most kDryRunLineMax
+// characters before the "\n"), cut at the spaces between words; a word too long
+// for a line of its own (a long path) is cut where the line is full.
+std::vector<std::string> dry_run_lines(std::string_view text);
 
 // How the configuration was understood, one " DRY RUN: " line a setting (each
 // ending in "\n"): the user file's full path, the exemption list, the bulletin,
@@ -42,9 +52,30 @@ std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool list
                                           bool bulletin_on, bool interrupted,
                                           size_t bulletin_lines);
 
-// The last preview line when the user file cannot be written.
+// What became of the exemption list that line 2 of VORDALE.CFG may ask for.
+enum class ExemptionList { kNotAsked, kLoaded, kAskedButMissing };
+
+// Whether the scan read the user file to its end.
+enum class ScanCoverage { kWholeFile, kStoppedEarly };
+
+// What the preview knows once the scan is over.
+struct PreviewFacts {
+  Levels levels;
+  PreviewCounts counts;  // every user read at the scanned level counts once here
+  ExemptionList exemption = ExemptionList::kNotAsked;
+  ScanCoverage scan = ScanCoverage::kWholeFile;
+};
+
+// One " DRY RUN: WARNING: " text (as DRY RUN lines) for each of these that holds: the
+// good level below the bad level, a ratio of 0 or less, no user at the scanned level
+// (known only after a whole scan), an exemption list asked for and missing, more
+// than half of the users judged degraded. A listing changes no level, so of these it
+// gets only the empty level and the missing list.
+std::vector<std::string> preview_warnings(const PreviewFacts& facts);
+
+// The last preview lines when the user file cannot be written.
 inline constexpr std::string_view kPreviewWouldStopAtOpen =
-    " DRY RUN: SFUSERS.DAT cannot be written: a real run would stop at its open, with "
-    "\"ERROR OPENING FILE!!!\" and status 4.\n";
+    " DRY RUN: SFUSERS.DAT cannot be written: a real run would stop at its open,\n"
+    " DRY RUN: with \"ERROR OPENING FILE!!!\" and status 4.\n";
 
 }  // namespace vordale

@@ -32,33 +32,7 @@ namespace vordale {
 
 namespace {
 
-constexpr size_t kArgumentCount = 4;
 constexpr std::string_view kNoMemoryLine = " ERROR: NOT ENOUGH MEMORY!\n";
-
-// What the command line asks for.
-enum class CommandKind { kRun, kPreview, kUndo, kPreviewUndo, kHelp, kUsage };
-
-struct Command {
-  CommandKind kind = CommandKind::kUsage;
-  std::array<int16_t, 4> numbers{};  // level, good, bad, ratio
-};
-
-Command parse_command(std::span<const std::string> args) {
-  Command command;
-  const bool preview = !args.empty() && is_preview_word(args[0]);
-  const std::span<const std::string> numbers = preview ? args.subspan(1) : args;
-  if (numbers.size() == 1 && numbers[0] == "--undo") {
-    command.kind = preview ? CommandKind::kPreviewUndo : CommandKind::kUndo;
-  } else if (numbers.size() == kArgumentCount) {
-    command.kind = preview ? CommandKind::kPreview : CommandKind::kRun;
-    for (size_t k = 0; k < kArgumentCount; ++k) {
-      command.numbers[k] = convert_argument(numbers[k]);
-    }
-  } else if (!preview && args.size() == 1 && is_help_word(args[0])) {
-    command.kind = CommandKind::kHelp;
-  }
-  return command;
-}
 
 std::string level_write_error(std::string_view name, int64_t record_number) {
   return " ERROR: LEVEL OF " + std::string(name) + " (RECORD " +
@@ -108,8 +82,8 @@ class Narration {
   virtual void start(TextOutput&) {}
   virtual void found(TextOutput&, const Config&, const std::optional<ExemptList>&,
                      const std::string& /*full_path*/) {}
-  virtual void outcome(TextOutput&, const PreviewCounts&, bool /*listing*/,
-                       bool /*bulletin_on*/, bool /*interrupted*/, size_t /*lines*/) {}
+  virtual void outcome(TextOutput&, const PreviewFacts&, bool /*bulletin_on*/,
+                       bool /*interrupted*/, size_t /*lines*/) {}
   // The status a real run would have ended with at its open, when it differs.
   virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
@@ -126,10 +100,13 @@ class PreviewNarration final : public Narration {
     }
     would_fail_open_ = !files_.may_write(config.filename).ok();
   }
-  void outcome(TextOutput& out, const PreviewCounts& counts, bool listing,
-               bool bulletin_on, bool interrupted, size_t lines) override {
-    for (const std::string& line :
-         describe_outcome(counts, listing, bulletin_on, interrupted, lines)) {
+  void outcome(TextOutput& out, const PreviewFacts& facts, bool bulletin_on,
+               bool interrupted, size_t lines) override {
+    for (const std::string& line : describe_outcome(
+             facts.counts, listing_mode(facts.levels), bulletin_on, interrupted, lines)) {
+      out.write(line);
+    }
+    for (const std::string& line : preview_warnings(facts)) {
       out.write(line);
     }
     if (would_fail_open_) {
@@ -482,7 +459,16 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   }
   const bool old_bulletin_stays = keeps_old_bulletin(stop.reason);
   append_bulletin_footer(doc, config.outlines, footer.framed);
-  narration.outcome(out, pass.counts(), listing_mode(levels), config.writefile_use,
+  const ExemptionList exemption = !config.exempt_use ? ExemptionList::kNotAsked
+                                  : exempt           ? ExemptionList::kLoaded
+                                                     : ExemptionList::kAskedButMissing;
+  const PreviewFacts facts{.levels = levels,
+                           .counts = pass.counts(),
+                           .exemption = exemption,
+                           .scan = stop.reason == StopReason::kNone
+                                       ? ScanCoverage::kWholeFile
+                                       : ScanCoverage::kStoppedEarly};
+  narration.outcome(out, facts, config.writefile_use,
                     stop.reason == StopReason::kInterrupted, doc.total_lines());
   draw_console_footer(host.console, config.outlines, footer.padded);
 
@@ -526,16 +512,22 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
 }
 
 ExitStatus dispatch(std::span<const std::string> args, Host& host) {
-  const Command command = parse_command(args);
+  const Command command = parse_command_line(args);
   switch (command.kind) {
-    case CommandKind::kHelp: {
-      host.out.write(usage_screen(padded_version()));
+    // The answers are no run: they neither clear the screen nor draw.
+    case CommandKind::kHelp:
+    case CommandKind::kVersion: {
+      host.out.write(command.kind == CommandKind::kHelp ? help_screen(padded_version())
+                                                        : version_text());
       [[maybe_unused]] const Status flushed = host.out.flush();
       return ExitStatus::kCompleted;
     }
     case CommandKind::kUsage: {
       host.console.clrscr();
       host.out.write(usage_screen(padded_version()));
+      if (command.bad_argument != 0) {
+        host.out.write(bad_number_line(command.bad_argument));
+      }
       [[maybe_unused]] const Status flushed = host.out.flush();
       return ExitStatus::kUsage;
     }
