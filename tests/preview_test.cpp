@@ -88,12 +88,17 @@ TEST(DescribeConfig, EveryLineFitsAnEightyColumnScreen) {
   EXPECT_NE(std::string::npos, text.find("'" + std::string(69, 'F') + "'"));
 }
 
+constexpr Levels kChecking{
+    .checking_level = 20, .good_level = 30, .bad_level = 15, .ratio = 5};
+
 TEST(DescribeOutcome, CountsOfAnyWidthFit) {
   const PreviewCounts huge{.upgraded = 9223372036854775807,
                            .degraded = 9223372036854775807,
                            .left = 9223372036854775807,
                            .exempt = 9223372036854775807};
-  const std::vector<std::string> lines = describe_outcome(huge, false, true, false, 99);
+  const std::vector<std::string> lines =
+      describe_outcome({.levels = kChecking, .counts = huge},
+                       {.fate = BulletinOutlook::Fate::kWritten, .lines = 99});
   expect_dry_run_lines(lines);
   EXPECT_EQ(
       " DRY RUN: a real run would upgrade 9223372036854775807 users, degrade\n"
@@ -105,8 +110,10 @@ TEST(DescribeOutcome, CountsOfAnyWidthFit) {
       " DRY RUN: a real run would upgrade 6 users, degrade 4 and leave 1 at their\n"
       " DRY RUN: level; 0 exempt users passed over.\n"
       " DRY RUN: a real run would not write VORDALE.BBS.\n",
-      joined(describe_outcome({.upgraded = 6, .degraded = 4, .left = 1, .exempt = 0},
-                              false, false, false, 0)));
+      joined(describe_outcome(
+          {.levels = kChecking,
+           .counts = {.upgraded = 6, .degraded = 4, .left = 1, .exempt = 0}},
+          {.fate = BulletinOutlook::Fate::kNotWritten, .lines = 0})));
 }
 
 // The warnings in full, each in its order, when every one of them holds.

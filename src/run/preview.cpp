@@ -132,12 +132,12 @@ std::vector<std::string> describe_config(const Config& config,
   return lines;
 }
 
-std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool listing,
-                                          bool bulletin_on, bool interrupted,
-                                          size_t bulletin_lines) {
+std::vector<std::string> describe_outcome(const PreviewFacts& facts,
+                                          const BulletinOutlook& bulletin) {
+  const PreviewCounts& counts = facts.counts;
   std::vector<std::string> lines;
   std::string changes;
-  if (listing) {
+  if (listing_mode(facts.levels)) {
     changes = "a listing changes no level: " +
               count_of(counts.left, "user listed", "users listed");
   } else {
@@ -149,16 +149,23 @@ std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool list
       "; " + count_of(counts.exempt, "exempt user", "exempt users") + " passed over.";
   add_lines(lines, changes);
 
-  std::string bulletin;
-  if (!bulletin_on) {
-    bulletin = "a real run would not write VORDALE.BBS.";
-  } else if (interrupted) {
-    bulletin = "an interrupted run leaves VORDALE.BBS as it was.";
-  } else {
-    bulletin = "a real run would write VORDALE.BBS with " +
-               count_of(static_cast<int64_t>(bulletin_lines), "line", "lines") + ".";
+  std::string text;
+  switch (bulletin.fate) {
+    case BulletinOutlook::Fate::kNotWritten:
+      text = "a real run would not write VORDALE.BBS.";
+      break;
+    case BulletinOutlook::Fate::kKeptByInterrupt:
+      text = "an interrupted run leaves VORDALE.BBS as it was.";
+      break;
+    case BulletinOutlook::Fate::kKeptAfterFailure:
+      text = "a run stopped this way leaves VORDALE.BBS as it was.";
+      break;
+    case BulletinOutlook::Fate::kWritten:
+      text = "a real run would write VORDALE.BBS with " +
+             count_of(static_cast<int64_t>(bulletin.lines), "line", "lines") + ".";
+      break;
   }
-  add_lines(lines, bulletin);
+  add_lines(lines, text);
   return lines;
 }
 

@@ -46,12 +46,6 @@ struct PreviewCounts {
   int64_t exempt = 0;
 };
 
-// What a real run would have changed and whether it would write VORDALE.BBS (with
-// `bulletin_lines` lines).
-std::vector<std::string> describe_outcome(const PreviewCounts& counts, bool listing,
-                                          bool bulletin_on, bool interrupted,
-                                          size_t bulletin_lines);
-
 // What became of the exemption list that line 2 of VORDALE.CFG may ask for.
 enum class ExemptionList { kNotAsked, kLoaded, kAskedButMissing };
 
@@ -65,6 +59,22 @@ struct PreviewFacts {
   ExemptionList exemption = ExemptionList::kNotAsked;
   ScanCoverage scan = ScanCoverage::kWholeFile;
 };
+
+// What a real run would do with VORDALE.BBS.
+struct BulletinOutlook {
+  enum class Fate {
+    kNotWritten,        // line 3 of VORDALE.CFG turns it off
+    kKeptByInterrupt,   // the run was interrupted: yesterday's stays
+    kKeptAfterFailure,  // the run stopped on a failure that keeps yesterday's
+    kWritten,
+  };
+  Fate fate = Fate::kNotWritten;
+  size_t lines = 0;  // kWritten: the lines it would hold
+};
+
+// What a real run would have changed, and what it would do with VORDALE.BBS.
+std::vector<std::string> describe_outcome(const PreviewFacts& facts,
+                                          const BulletinOutlook& bulletin);
 
 // One " DRY RUN: WARNING: " text (as DRY RUN lines) for each of these that holds: the
 // good level below the bad level, a ratio of 0 or less, no user at the scanned level

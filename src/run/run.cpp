@@ -82,8 +82,7 @@ class Narration {
   virtual void start(TextOutput&) {}
   virtual void found(TextOutput&, const Config&, const std::optional<ExemptList>&,
                      const std::string& /*full_path*/) {}
-  virtual void outcome(TextOutput&, const PreviewFacts&, bool /*bulletin_on*/,
-                       bool /*interrupted*/, size_t /*lines*/) {}
+  virtual void outcome(TextOutput&, const PreviewFacts&, const BulletinOutlook&) {}
   // The status a real run would have ended with at its open, when it differs.
   virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
@@ -100,10 +99,9 @@ class PreviewNarration final : public Narration {
     }
     would_fail_open_ = !files_.may_write(config.filename).ok();
   }
-  void outcome(TextOutput& out, const PreviewFacts& facts, bool bulletin_on,
-               bool interrupted, size_t lines) override {
-    for (const std::string& line : describe_outcome(
-             facts.counts, listing_mode(facts.levels), bulletin_on, interrupted, lines)) {
+  void outcome(TextOutput& out, const PreviewFacts& facts,
+               const BulletinOutlook& bulletin) override {
+    for (const std::string& line : describe_outcome(facts, bulletin)) {
       out.write(line);
     }
     for (const std::string& line : preview_warnings(facts)) {
@@ -468,8 +466,16 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
                            .scan = stop.reason == StopReason::kNone
                                        ? ScanCoverage::kWholeFile
                                        : ScanCoverage::kStoppedEarly};
-  narration.outcome(out, facts, config.writefile_use,
-                    stop.reason == StopReason::kInterrupted, doc.total_lines());
+  BulletinOutlook bulletin{.fate = BulletinOutlook::Fate::kWritten,
+                           .lines = doc.total_lines()};
+  if (!config.writefile_use) {
+    bulletin.fate = BulletinOutlook::Fate::kNotWritten;
+  } else if (stop.reason == StopReason::kInterrupted) {
+    bulletin.fate = BulletinOutlook::Fate::kKeptByInterrupt;
+  } else if (old_bulletin_stays) {
+    bulletin.fate = BulletinOutlook::Fate::kKeptAfterFailure;
+  }
+  narration.outcome(out, facts, bulletin);
   draw_console_footer(host.console, config.outlines, footer.padded);
 
   // Everything printed so far, the journal and then the user file reach the disk

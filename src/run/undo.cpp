@@ -25,8 +25,6 @@ namespace vordale {
 
 namespace {
 
-constexpr std::string_view kDryRunPrefix = " DRY RUN: ";
-constexpr size_t kDryRunWidth = 79;
 #ifdef VORDALE_SMALL_MEMORY
 constexpr size_t kJournalChunk = 512;  // a build for a small memory (DOS)
 #else
@@ -68,22 +66,10 @@ std::string title_line(const JournalHead& head) {
   return centred(text);
 }
 
-// " DRY RUN: " lines of at most 79 characters, cut at a space where one is near.
+// " DRY RUN: " lines of at most 79 characters, as the run's preview cuts them.
 void write_dry_run(TextOutput& out, std::string_view text) {
-  constexpr size_t kRoom = kDryRunWidth - kDryRunPrefix.size();
-  while (!text.empty()) {
-    size_t take = text.size();
-    if (take > kRoom) {
-      const size_t space = text.rfind(' ', kRoom);
-      take = space == std::string_view::npos || space == 0 ? kRoom : space;
-    }
-    out.write(kDryRunPrefix);
-    out.write(text.substr(0, take));
-    out.write("\n");
-    text = text.substr(take);
-    if (!text.empty() && text[0] == ' ') {
-      text = text.substr(1);
-    }
+  for (const std::string& line : dry_run_lines(text)) {
+    out.write(line);
   }
 }
 
