@@ -41,9 +41,9 @@
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "text/columns.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
-#include "text/screen.h"
 
 namespace vordale {
 
@@ -907,7 +907,7 @@ class ConsoleScreen {
     FillConsoleOutputCharacterW(console_, L' ', cells, COORD{0, 0}, &done);
     FillConsoleOutputAttribute(console_, saved_attributes_, cells, COORD{0, 0}, &done);
     SetConsoleCursorPosition(console_, COORD{0, 0});
-    column_ = 1;
+    columns_.home();
   }
 
   // A console write in `attribute`, then the starting colours again. 0x07, DOS's
@@ -936,37 +936,33 @@ class ConsoleScreen {
 
  private:
   void put(HANDLE out, uint8_t byte) {
-    switch (byte) {
-      case '\r':
+    switch (columns_.put(byte)) {
+      case CursorMove::kReturn:
         flush(out);
         move(0, 0, true);
-        column_ = 1;
         return;
-      case '\n':
+      case CursorMove::kLineFeed:
         flush(out);
         line_down();
         return;
-      case 0x07:
+      case CursorMove::kBell:
         flush(out);
         run_.push_back(L'\a');
         flush(out);
         return;
-      case 0x08:
-        if (column_ > 1) {
-          flush(out);
-          move(-1, 0, false);
-          --column_;
-        }
+      case CursorMove::kBackspace:
+        flush(out);
+        move(-1, 0, false);
         return;
-      default:
+      case CursorMove::kStay:
+        return;
+      case CursorMove::kGlyph:
         run_.push_back(glyphs_[byte]);
-        if (column_ == kScreenColumns) {
-          flush(out);
-          wrap();
-          column_ = 1;
-        } else {
-          ++column_;
-        }
+        return;
+      case CursorMove::kGlyphWraps:
+        run_.push_back(glyphs_[byte]);
+        flush(out);
+        wrap();
         return;
     }
   }
@@ -1025,20 +1021,27 @@ class ConsoleScreen {
   UINT saved_code_page_ = 437;
   std::array<wchar_t, 256> glyphs_{};
   std::wstring run_;
-  int column_ = 1;
+  ScreenColumns columns_;
 };
 
+// Standard output is handed on before every console call, so a log that shows on the
+// same screen (`| tee log`) keeps its place among the console's rows.
 class WindowsConsole final : public Console {
  public:
-  explicit WindowsConsole(ConsoleScreen& screen) : screen_(screen) {}
-  void clrscr() override { screen_.clear(); }
+  WindowsConsole(ConsoleScreen& screen, TextOutput& out) : screen_(screen), out_(out) {}
+  void clrscr() override {
+    [[maybe_unused]] const Status flushed = out_.flush();
+    screen_.clear();
+  }
   void textattr(uint8_t attribute) override { attribute_ = attribute; }
   void cprintf(std::string_view text) override {
+    [[maybe_unused]] const Status flushed = out_.flush();
     screen_.console_write(text, attribute_);
   }
 
  private:
   ConsoleScreen& screen_;
+  TextOutput& out_;
   uint8_t attribute_ = 0x07;
 };
 
@@ -1229,13 +1232,15 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (handle->valid() && GetConsoleScreenBufferInfo(handle->get(), &info) != 0) {
     parts_->screen = std::make_unique<ConsoleScreen>(handle->get(), color);
-    parts_->console = std::make_unique<WindowsConsole>(*parts_->screen);
     parts_->console_handle = std::move(handle);
-  } else {
-    parts_->console = std::make_unique<NullConsole>();
   }
   parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                 parts_->screen.get());
+  if (parts_->screen) {
+    parts_->console = std::make_unique<WindowsConsole>(*parts_->screen, *parts_->out);
+  } else {
+    parts_->console = std::make_unique<NullConsole>();
+  }
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   parts_->err = std::make_unique<WindowsStderr>(
       err, *parts_->out, one_file(GetStdHandle(STD_OUTPUT_HANDLE), err));

@@ -10,8 +10,8 @@
 namespace vordale {
 
 // "vordale: WHAT: REASON". A path comes from the board's own files (line 1 of
-// VORDALE.CFG), so every byte below 0x20, 0x7F and "\" are written as "\xNN": no
-// byte of it can act on the terminal that shows standard error.
+// VORDALE.CFG), so every byte below 0x20 and 0x7F is written as "\xNN": no byte of
+// it can act on the terminal that shows standard error. A Windows path's "\" stays.
 std::string diagnostic_line(std::string_view what, std::string_view reason);
 
 // Writes the diagnostic of a failed host call.
