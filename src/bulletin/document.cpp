@@ -7,7 +7,12 @@
 namespace vordale {
 
 namespace {
+// A build for a small memory (DOS, 64 KB of data) stores in blocks of 2 KiB.
+#ifdef VORDALE_SMALL_MEMORY
+constexpr size_t kBlockBytes = size_t{2} << 10;
+#else
 constexpr size_t kBlockBytes = size_t{1} << 20;
+#endif
 constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 

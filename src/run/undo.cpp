@@ -25,7 +25,11 @@ namespace vordale {
 
 namespace {
 
+#ifdef VORDALE_SMALL_MEMORY
+constexpr size_t kJournalChunk = 512;  // a build for a small memory (DOS)
+#else
 constexpr size_t kJournalChunk = size_t{1} << 20;
+#endif
 
 constexpr std::string_view kNoJournal =
     " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";

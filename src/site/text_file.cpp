@@ -5,6 +5,16 @@
 
 namespace vordale {
 
+namespace {
+// A text file is read 32 KiB at a time; a build for a small memory (DOS, 64 KB of
+// data) reads 512 bytes at a time.
+#ifdef VORDALE_SMALL_MEMORY
+constexpr size_t kChunkBytes = 512;
+#else
+constexpr size_t kChunkBytes = size_t{32} << 10;
+#endif
+}  // namespace
+
 TextFileRead read_dos_lines(FileSystem& files, const std::string& path, size_t keep,
                             DosLineSplitter::Sink sink) {
   Result<std::unique_ptr<InputFile>> opened = files.open_input(path);
@@ -14,7 +24,7 @@ TextFileRead read_dos_lines(FileSystem& files, const std::string& path, size_t k
   InputFile& file = **opened;
   TextFileRead read{.status = Status::done(), .owner = file.owner()};
   DosLineSplitter splitter(keep, std::move(sink));
-  std::vector<char> chunk(size_t{32} << 10);
+  std::vector<char> chunk(kChunkBytes);
   for (;;) {
     Result<size_t> got = file.read(chunk);
     if (!got.ok()) {

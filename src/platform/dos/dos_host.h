@@ -1,0 +1,122 @@
+// The host on DOS: the board's files through int 21h handles, standard output as
+// the DOS stream on handle 1 (redirection works), standard error on handle 2, the
+// console as the BIOS text screen (int 10h), Ctrl-C or Ctrl-Break as the run's
+// interrupt, and the clock of DOS and the BIOS.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace vordale::dos {
+
+// What the run has written so far: levels to the user file, bytes to the journal.
+struct LevelWrites {
+  uint32_t count = 0;
+  uint32_t journal_bytes = 0;
+};
+
+// The most one run on DOS writes: VORUNDO.EXE holds the journal of 256 levels, or
+// of about 16 KB, in its 64 KB of data, and no more (names written as \xNN make
+// long lines). 12000 bytes leave room for the lines an undo adds (an undo that was
+// stopped is taken up again from the same journal). So a run never writes a level
+// its undo could not take back.
+inline constexpr uint32_t kMostLevelsPerRun = 256;
+inline constexpr uint32_t kMostJournalBytes = 12000;
+
+// The board's files. DOS has no accounts and no links: every file is the run's
+// own, and only files on a disk are ever used (a device name is refused).
+class DosFileSystem final : public FileSystem {
+ public:
+  explicit DosFileSystem(LevelWrites& level_writes) : level_writes_(level_writes) {}
+  Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
+  Result<std::unique_ptr<UserFileHandle>> open_user_file(
+      const std::string& path, Access access, std::optional<Owner> owner) override;
+  Status may_write(const std::string& path) override;
+  std::string full_path(const std::string& path) override;
+  Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;
+  bool privileged() const override { return false; }
+
+ private:
+  LevelWrites& level_writes_;
+};
+
+// The byte the run lock takes: past the last byte any FAT file can have, so no
+// record lock of the board ever meets it.
+inline constexpr uint32_t kRunLockOffset = 0xFFFFFFFE;
+
+// Standard output, written through at once with CR LF line ends: on the screen it
+// keeps its place among console writes, and a failure is seen at the write.
+class DosStdout final : public TextOutput {
+ public:
+  void write(std::string_view text) override;
+  Status flush() override { return failure_; }
+
+ private:
+  void send(const char* bytes, uint16_t count);
+  Status failure_;
+};
+
+// Standard error, handle 2 (on the screen: DOS cannot redirect it).
+class DosStderr final : public ErrorOutput {
+ public:
+  void line(std::string_view text) override;
+};
+
+// The text screen through the BIOS, 80 columns. Without an 80-column text mode
+// there is no console, and every call does nothing.
+class BiosConsole final : public Console {
+ public:
+  BiosConsole();
+  void clrscr() override;
+  void textattr(uint8_t attribute) override { attribute_ = attribute; }
+  void cprintf(std::string_view text) override;
+
+ private:
+  bool present_ = false;
+  uint8_t rows_ = 25;
+  uint8_t attribute_ = 0x07;
+};
+
+// Free room the heap keeps for a record and the end of the run: the scan stops
+// before the largest free block gets smaller. The most one record can ask for is a
+// new block of the bulletin (2 KB) and the line index doubling (4 KB: more than
+// 1024 lines never fit); the end of the run needs less than 2 KB.
+inline constexpr size_t kHeapReserve = 8 * 1024;
+
+// Whether the program keeps its level writes within what one undo takes back.
+enum class LevelLimit { kUndoable, kNone };
+
+// Ctrl-C or Ctrl-Break pressed, the heap grown so full that the next record might
+// not fit, or as many levels written as one undo takes back: each stops the scan
+// at the record boundary, as an interrupt does. The last two are said on standard
+// output when they stop the run, which then ends with status 5. DOS has no stop
+// and continue.
+class DosInterrupts final : public Interrupts {
+ public:
+  DosInterrupts(TextOutput& out, const LevelWrites& level_writes, LevelLimit limit)
+      : out_(out), level_writes_(level_writes), limit_(limit) {}
+  bool requested() const override;
+  uint64_t continued() const override { return 0; }
+  // True once the heap or the level limit was the reason a stop was asked for.
+  bool stopped_at_capacity() const { return capacity_stop_; }
+
+ private:
+  TextOutput& out_;
+  const LevelWrites& level_writes_;
+  LevelLimit limit_;
+  mutable bool capacity_stop_ = false;
+};
+
+// DOS's date and time (int 21h), and the BIOS's wait (int 15h).
+class DosClock final : public Clock {
+ public:
+  std::string local_time() const override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+};
+
+}  // namespace vordale::dos

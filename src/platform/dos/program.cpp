@@ -1,0 +1,69 @@
+#include "platform/dos/program.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/dos/command_tail.h"
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_host.h"
+
+namespace {
+
+// The 387 the ratio needs: its status word reads 0 after an init only when it is
+// there.
+bool has_fpu() {
+  uint16_t status = 0xFFFF;
+  __asm__ volatile("fninit\n\tfnstsw %0" : "=m"(status));
+  return status == 0;
+}
+
+// Rounding to nearest, every exception masked, and the precision of a double: so
+// each double operation rounds once, as on the other hosts.
+void set_fpu_to_double() {
+  const uint16_t control = 0x027F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+}
+
+}  // namespace
+
+namespace vordale::dos {
+
+void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
+                 LevelLimit limit) {
+  if (!has_fpu()) {
+    fail_at_once(" ERROR: VORDALE NEEDS A MATH COPROCESSOR (387) OR A 486DX!\r\n", 5);
+  }
+  set_fpu_to_double();
+  // DOS gives its major version in the low byte and the minor one in the high
+  // byte, 3.30 as 3 and 30.
+  const uint16_t version = dos::version();
+  const unsigned major = version & 0xFFu;
+  const unsigned minor = version >> 8;
+  if (major < 3 || (major == 3 && minor < 30)) {
+    fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
+  }
+  catch_interrupts();
+  const std::vector<std::string> args =
+      split_command_tail(std::span<const uint8_t, 128>(command_tail(), 128));
+  LevelWrites level_writes;
+  DosFileSystem files(level_writes);
+  DosStdout out;
+  DosStderr err;
+  BiosConsole console;
+  DosInterrupts interrupts(out, level_writes, limit);
+  DosClock clock;
+  Host host{.files = files,
+            .out = out,
+            .err = err,
+            .console = console,
+            .interrupts = interrupts,
+            .clock = clock};
+  const ExitStatus status = body(args, host);
+  // A scan stopped at one of DOS's capacities ends as the other hosts end a run
+  // that ran out of memory.
+  const bool at_capacity =
+      status == ExitStatus::kInterrupted && interrupts.stopped_at_capacity();
+  exit(at_capacity ? uint8_t{5} : static_cast<uint8_t>(status));
+}
+
+}  // namespace vordale::dos

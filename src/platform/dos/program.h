@@ -1,0 +1,26 @@
+// What both DOS programs do around their work: check the machine (a 387, DOS 3.3),
+// catch Ctrl-C, split the command line, make the host, and hand the status to DOS
+// as the ERRORLEVEL.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/dos/dos_host.h"
+#include "platform/host.h"
+#include "run/run.h"
+
+namespace vordale::dos {
+
+// Runs `body` with the command line's words and the DOS host, and ends the program
+// with its status.
+[[noreturn]] void run_program(ExitStatus (*body)(std::span<const std::string> args,
+                                                 Host& host),
+                              LevelLimit limit);
+
+// The program that takes a run back: VORUNDO.EXE, beside VORDALE.EXE. The code of
+// both does not fit the one 64 KB code segment a DOS program built by gcc -m16 can
+// have, so `vordale --undo` starts it.
+inline constexpr std::string_view kUndoProgram = "VORUNDO.EXE";
+
+}  // namespace vordale::dos
