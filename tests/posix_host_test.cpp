@@ -28,6 +28,7 @@
 
 #include "board_runner.h"
 #include "gtest/gtest.h"
+#include "open_watch.h"
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
@@ -99,36 +100,6 @@ void plant_link(const fs::path& target, const fs::path& link, uid_t owner) {
   fs::create_symlink(target, link);
   own(link, owner);
 }
-
-// Counts the opens of one file as the kernel reports them (inotify IN_OPEN).
-class OpenWatch {
- public:
-  explicit OpenWatch(const fs::path& path)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        watch_(::inotify_add_watch(fd_, path.c_str(), IN_OPEN)) {}
-  ~OpenWatch() { ::close(fd_); }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-  bool ready() const { return fd_ >= 0 && watch_ >= 0; }
-  // The opens since the last call.
-  int opens() {
-    int count = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-  int watch_;
-};
 
 std::string read_all(InputFile& file) {
   std::string text;

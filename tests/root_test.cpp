@@ -23,6 +23,7 @@
 
 #include "board_runner.h"
 #include "gtest/gtest.h"
+#include "open_watch.h"
 #include "tools/mkusers/user_list.h"
 
 namespace vordale::testing {
@@ -102,35 +103,6 @@ Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
 void own(const fs::path& path, uid_t uid) {
   ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
 }
-
-// Counts the opens of one file as the kernel reports them.
-class OpenWatch {
- public:
-  explicit OpenWatch(const fs::path& path)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        watch_(::inotify_add_watch(fd_, path.c_str(), IN_OPEN)) {}
-  ~OpenWatch() { ::close(fd_); }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-  bool ready() const { return fd_ >= 0 && watch_ >= 0; }
-  int opens() {
-    int count = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-  int watch_;
-};
 
 // A board that belongs to the account, and beside it the decoys its account would
 // have root open: a file of root's and one of another account's, each holding a
