@@ -127,24 +127,70 @@ class UndoMarks {
   std::unique_ptr<NewFile> file_;
 };
 
+// The lines a preview of the undo adds; a real undo adds none.
+class UndoNarration {
+ public:
+  virtual ~UndoNarration() = default;
+  virtual void start(TextOutput&) {}
+  virtual void found(TextOutput&, const Config&, const std::string& /*full_path*/) {}
+  virtual void done(TextOutput&, int64_t /*put_back*/, bool /*marked*/) {}
+  virtual void end(TextOutput&) {}
+  // The status a real undo would have ended with at its open, when it differs.
+  virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
+};
+
+class PreviewUndoNarration final : public UndoNarration {
+ public:
+  explicit PreviewUndoNarration(FileSystem& files) : files_(files) {}
+  void start(TextOutput& out) override { out.write(kPreviewFirstLine); }
+  void found(TextOutput& out, const Config& config,
+             const std::string& full_path) override {
+    write_dry_run(out, "the user file is " + full_path);
+    would_fail_open_ = !files_.may_write(config.filename).ok();
+  }
+  void done(TextOutput& out, int64_t put_back, bool marked) override {
+    write_dry_run(out, "a real undo would write the " + number(put_back) +
+                           " levels put back above" +
+                           (marked ? " and mark VORDALE.UND undone." : "."));
+  }
+  void end(TextOutput& out) override {
+    if (would_fail_open_) {
+      write_dry_run(out,
+                    "SFUSERS.DAT cannot be written: a real undo would stop at its open, "
+                    "with \"ERROR OPENING FILE!!!\" and status 4.");
+    }
+  }
+  std::optional<ExitStatus> foreseen_status() const override {
+    if (would_fail_open_) {
+      return ExitStatus::kUserFileNotWritable;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  FileSystem& files_;
+  bool would_fail_open_ = false;
+};
+
 class Undo {
  public:
-  Undo(UndoMode mode, FileSystem& files, Host& host)
-      : mode_(mode), files_(files), host_(host), out_(host.out), marks_(files) {}
+  // `files` is the host's file system, or in a preview one that keeps no write.
+  Undo(UndoNarration& narration, FileSystem& files, Host& host)
+      : narration_(narration),
+        files_(files),
+        host_(host),
+        out_(host.out),
+        marks_(files) {}
 
   ExitStatus go() {
     host_.console.clrscr();
-    if (mode_ == UndoMode::kPreview) {
-      out_.write(kPreviewFirstLine);
-    }
+    narration_.start(out_);
     const std::optional<ExitStatus> opened = open_user_file();
     if (opened) {
       return *opened;
     }
     const std::string version = padded_version();
-    const LockOutcome lock = mode_ == UndoMode::kReal
-                                 ? wait_for_run_lock(*file_, full_path_, host_)
-                                 : LockOutcome::kNotNeeded;
+    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_);
     for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
       footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
     }
@@ -184,10 +230,7 @@ class Undo {
     config_ = std::move(std::get<Config>(read));
     std::variant<OpenedUserFile, ExitStatus> opened = open_board_user_file(
         config_, files_, host_, [this](const std::string& full_path) {
-          if (mode_ == UndoMode::kPreview) {
-            write_dry_run(out_, "the user file is " + full_path);
-            would_fail_open_ = !host_.files.may_write(config_.filename).ok();
-          }
+          narration_.found(out_, config_, full_path);
         });
     if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
       return *status;
@@ -407,11 +450,7 @@ class Undo {
       out_.write(kAgain);
     }
     out_.write(kBulletinStays);
-    if (mode_ == UndoMode::kPreview) {
-      write_dry_run(out_, "a real undo would write the " + number(tally_.put_back) +
-                              " levels put back above" +
-                              (marked ? " and mark VORDALE.UND undone." : "."));
-    }
+    narration_.done(out_, tally_.put_back, marked);
     const ExitStatus status =
         walked == WalkEnd::kInterrupted
             ? ExitStatus::kInterrupted
@@ -422,11 +461,7 @@ class Undo {
   // The console footer and the last flush; a preview of an unwritable user file ends
   // as the real undo would have begun.
   ExitStatus end(ExitStatus status) {
-    if (mode_ == UndoMode::kPreview && would_fail_open_) {
-      write_dry_run(out_,
-                    "SFUSERS.DAT cannot be written: a real undo would stop at its open, "
-                    "with \"ERROR OPENING FILE!!!\" and status 4.");
-    }
+    narration_.end(out_);
     draw_console_footer(host_.console, config_.outlines, footer_);
     if (Status flushed = out_.flush(); !flushed.ok()) {
       report(host_.err, flushed);
@@ -434,14 +469,14 @@ class Undo {
         status = ExitStatus::kCompletedWithFailures;
       }
     }
-    if (mode_ == UndoMode::kPreview && would_fail_open_ &&
-        status != ExitStatus::kInterrupted) {
-      return ExitStatus::kUserFileNotWritable;
+    const std::optional<ExitStatus> foreseen = narration_.foreseen_status();
+    if (foreseen && status != ExitStatus::kInterrupted) {
+      return *foreseen;
     }
     return status;
   }
 
-  UndoMode mode_;
+  UndoNarration& narration_;
   FileSystem& files_;
   Host& host_;
   TextOutput& out_;
@@ -450,7 +485,6 @@ class Undo {
   std::string full_path_;
   std::unique_ptr<UserFileHandle> file_;
   std::array<std::string, 3> footer_;
-  bool would_fail_open_ = false;
   Journal journal_;
   Tally tally_;
 };
@@ -460,9 +494,11 @@ class Undo {
 ExitStatus run_undo(UndoMode mode, Host& host) {
   if (mode == UndoMode::kPreview) {
     PreviewFiles files(host.files);
-    return Undo(mode, files, host).go();
+    PreviewUndoNarration narration(host.files);
+    return Undo(narration, files, host).go();
   }
-  return Undo(mode, host.files, host).go();
+  UndoNarration none;
+  return Undo(none, host.files, host).go();
 }
 
 }  // namespace vordale
