@@ -34,11 +34,6 @@ namespace {
 
 constexpr std::string_view kNoMemoryLine = " ERROR: NOT ENOUGH MEMORY!\n";
 
-std::string level_write_error(std::string_view name, int64_t record_number) {
-  return " ERROR: LEVEL OF " + std::string(name) + " (RECORD " +
-         std::to_string(record_number) + ") COULD NOT BE WRITTEN!\n";
-}
-
 std::string partial_record_warning(size_t bytes) {
   return " WARNING: SFUSERS.DAT ends in a partial record of " + std::to_string(bytes) +
          " bytes, left unchanged!\n";
@@ -269,35 +264,22 @@ class UserPass {
     Status failure;
     const LevelWrite result =
         write_user_level(file_, record_number, new_level, old_level, failure);
-    if (result != LevelWrite::kWritten) {
-      write_failed_ = true;
-      last_write_failed_ = true;
-      host_.out.write(level_write_error(name, record_number));
-      report(host_.err, failure);
-      return ScanStep::kGoOn;
+    switch (result) {
+      case LevelWrite::kWritten:
+        return ScanStep::kGoOn;
+      case LevelWrite::kCut:
+        // No change is named for a record the board cut off under the write.
+        report(host_.err, failure);
+        return stop(StopReason::kCut, first_missing_record_now());
+      case LevelWrite::kFailed:
+      case LevelWrite::kTorn:
+        break;
     }
-    return check_not_grown(record_number);
-  }
-
-  // The board may cut the file in the instant between the re-read and the write; the
-  // write then lands past the new end and makes the file longer. Nothing of it may
-  // stay: the file is cut back to where the write's record (or the hole before it)
-  // begins, and no change is named for that record.
-  ScanStep check_not_grown(int64_t record_number) {
-    Result<int64_t> size = file_.size();
-    if (!size.ok() || *size >= record_offset(record_number) + int64_t{kRecordSize}) {
-      return ScanStep::kGoOn;
-    }
-    const int64_t level_end = level_offset(record_number) + 2;
-    if (*size > level_offset(record_number) && *size <= level_end) {
-      const int64_t back_to =
-          std::min(record_offset(record_number),
-                   file_.hole_start_before(level_offset(record_number)));
-      if (Status cut = file_.cut_to(back_to); !cut.ok()) {
-        report(host_.err, cut);
-      }
-    }
-    return stop(StopReason::kCut, first_missing_record_now());
+    write_failed_ = true;
+    last_write_failed_ = true;
+    host_.out.write(level_write_error(name, record_number));
+    report(host_.err, failure);
+    return ScanStep::kGoOn;
   }
 
   const Config& config_;

@@ -61,4 +61,9 @@ std::variant<OpenedUserFile, ExitStatus> open_board_user_file(
   return opened;
 }
 
+std::string level_write_error(std::string_view name, int64_t record_number) {
+  return " ERROR: LEVEL OF " + std::string(name) + " (RECORD " +
+         std::to_string(record_number) + ") COULD NOT BE WRITTEN!\n";
+}
+
 }  // namespace vordale

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/host.h"
@@ -34,5 +35,9 @@ struct OpenedUserFile {
 std::variant<OpenedUserFile, ExitStatus> open_board_user_file(
     const Config& config, FileSystem& files, Host& host,
     const std::function<void(const std::string& full_path)>& found);
+
+// " ERROR: LEVEL OF name (RECORD N) COULD NOT BE WRITTEN!": a level write that failed,
+// in a run or an undo; its result line is then never shown.
+std::string level_write_error(std::string_view name, int64_t record_number);
 
 }  // namespace vordale

@@ -351,16 +351,19 @@ class Undo {
       return Outcome::kLeft;
     }
     Status failure;
-    if (write_user_level(*file_, line.record_number, line.old_level, line.new_level,
-                         failure) != LevelWrite::kWritten) {
-      out_.write(" ERROR: LEVEL OF " + line.name + " (RECORD " +
-                 number(line.record_number) + ") COULD NOT BE WRITTEN!\n");
-      report(host_.err, failure);
-      return Outcome::kFailed;
-    }
-    if (grew_by_write(line.record_number)) {
-      out_.write(gone_line(line));
-      return Outcome::kLeft;
+    switch (write_user_level(*file_, line.record_number, line.old_level, line.new_level,
+                             failure)) {
+      case LevelWrite::kWritten:
+        break;
+      case LevelWrite::kCut:
+        report(host_.err, failure);
+        out_.write(gone_line(line));
+        return Outcome::kLeft;
+      case LevelWrite::kFailed:
+      case LevelWrite::kTorn:
+        out_.write(level_write_error(line.name, line.record_number));
+        report(host_.err, failure);
+        return Outcome::kFailed;
     }
     out_.write(centred(line.name + " is back at level " + number(line.old_level)));
     return Outcome::kPutBack;
@@ -369,26 +372,6 @@ class Undo {
   static std::string gone_line(const JournalLine& line) {
     return centred(line.name + " (RECORD " + number(line.record_number) +
                    ") is no longer in SFUSERS.DAT: left");
-  }
-
-  // The board may cut the file between the re-read and the write, which then lands
-  // past the new end: nothing of it may stay, so the file is cut back to where the
-  // record (or the hole before it) begins.
-  bool grew_by_write(int64_t record_number) {
-    Result<int64_t> size = file_->size();
-    if (!size.ok() || *size >= record_offset(record_number) + int64_t{kRecordSize}) {
-      return false;
-    }
-    const int64_t level_end = level_offset(record_number) + 2;
-    if (*size > level_offset(record_number) && *size <= level_end) {
-      const int64_t back_to =
-          std::min(record_offset(record_number),
-                   file_->hole_start_before(level_offset(record_number)));
-      if (Status cut = file_->cut_to(back_to); !cut.ok()) {
-        report(host_.err, cut);
-      }
-    }
-    return true;
   }
 
   ExitStatus finish(WalkEnd walked) {

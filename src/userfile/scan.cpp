@@ -1,5 +1,6 @@
 #include "userfile/scan.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vordale {
@@ -113,13 +114,35 @@ RecordRead reread_user_record(UserFileHandle& file, int64_t record_number,
   return got.bytes == kRecordSize ? RecordRead::kWhole : RecordRead::kGone;
 }
 
+namespace {
+
+// Whether record N is still whole after a write to its level; when the write made
+// the file's end, the file is cut back so nothing of it stays.
+bool still_whole_after_write(UserFileHandle& file, int64_t record_number,
+                             Status& failure) {
+  const Result<int64_t> size = file.size();
+  if (!size.ok() || *size >= record_offset(record_number) + int64_t{kRecordSize}) {
+    return true;
+  }
+  const int64_t at = level_offset(record_number);
+  if (*size > at && *size <= at + 2) {
+    const int64_t back_to =
+        std::min(record_offset(record_number), file.hole_start_before(at));
+    failure = file.cut_to(back_to);
+  }
+  return false;
+}
+
+}  // namespace
+
 LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
                             int16_t old_level, Status& failure) {
   const std::array<uint8_t, 2> bytes = encode_le16(level);
   const int64_t at = level_offset(record_number);
   const size_t done = write_some(file, at, bytes, failure);
   if (done == bytes.size()) {
-    return LevelWrite::kWritten;
+    return still_whole_after_write(file, record_number, failure) ? LevelWrite::kWritten
+                                                                 : LevelWrite::kCut;
   }
   if (done == 0) {
     return LevelWrite::kFailed;

@@ -50,12 +50,20 @@ enum class LevelWrite {
   kWritten,  // both bytes are the new level
   kFailed,   // the level is the old one (nothing written, or the written byte put back)
   kTorn,     // one byte new, one old, and the host would not take either back
+  kCut,      // the record is no longer whole in the file: the board cut it
 };
 
 // Writes `level` into record N, 2 bytes little-endian, nothing else. A host that
 // takes only one byte is given the other; when it refuses that too, the old byte is
 // written back, so a level is never left half old, half new. `failure` says why a
 // write failed.
+//
+// The board may cut the file in the instant between the caller's re-read and the
+// write, which then lands past the new end and makes the file longer. So the size is
+// looked at after the write: when the record is no longer whole the answer is kCut,
+// and a write that made the file's end is cut back off (to the record's start, or to
+// where the hole before it begins), so nothing of it stays; `failure` then says why
+// a cut back failed.
 LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
                             int16_t old_level, Status& failure);
 
