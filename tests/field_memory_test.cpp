@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "claimed_changes.h"
 #include "gtest/gtest.h"
 #include "memory_host.h"
 #include "run/run.h"
@@ -76,29 +77,6 @@ std::function<bool(const LoggedCall&)> once(
     done = true;
     return true;
   };
-}
-
-// The levels each result line claims, by user name ("USER n").
-std::map<std::string, int> claimed_changes(const std::string& out) {
-  std::map<std::string, int> claims;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find("\r\n", start);
-    if (end == std::string::npos) {
-      end = out.size();
-    }
-    std::string line = out.substr(start, end - start);
-    start = end + 2;
-    line.erase(0, line.find_first_not_of(' '));
-    for (const std::string verb :
-         {" has been degraded to level ", " has been upgraded to level "}) {
-      const size_t at = line.find(verb);
-      if (at != std::string::npos) {
-        claims[line.substr(0, at)] = std::stoi(line.substr(at + verb.size()));
-      }
-    }
-  }
-  return claims;
 }
 
 // For records 1 to `up_to`: every record whose level changed has its line, with the

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "claimed_changes.h"
 #include "gtest/gtest.h"
 #include "invariant.h"
 #include "tools/mkusers/user_list.h"
@@ -84,30 +85,6 @@ void board_writes_records(const fs::path& path, const std::string& bytes,
               ::pwrite(fd, bytes.data() + at, kRecord, static_cast<off_t>(at)));
   }
   ::close(fd);
-}
-
-// The levels each result line claims, by user name ("USER n").
-std::map<std::string, int> claimed_changes(const std::string& out) {
-  std::map<std::string, int> claims;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find("\r\n", start);
-    if (end == std::string::npos) {
-      end = out.size();
-    }
-    std::string line = out.substr(start, end - start);
-    start = end + 2;
-    line.erase(0, line.find_first_not_of(' '));
-    for (const char* verb :
-         {" has been degraded to level ", " has been upgraded to level "}) {
-      const size_t at = line.find(verb);
-      if (at != std::string::npos) {
-        claims[line.substr(0, at)] =
-            std::stoi(line.substr(at + std::string(verb).size()));
-      }
-    }
-  }
-  return claims;
 }
 
 // The log names exactly the changes that reached the file: every record whose level
