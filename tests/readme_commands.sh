@@ -154,7 +154,10 @@ mkdir -p "$lint/home"
 cp "$deb" "$lint/"
 chown -R 65534:65534 "$lint"
 chmod 755 "$work" "$lint"
-as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$lint/home" "$@"; }
+# From a folder of its own: the checkout may be one that only root can enter.
+as_nobody() {
+  (cd "$lint" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$lint/home" "$@")
+}
 said=$(as_nobody lintian "$lint/${deb#out/}" 2>&1) || fail "lintian: $said"
 [ -z "$said" ] || fail "lintian: $said"
 said=$(as_nobody lintian --pedantic --display-info "$lint/${deb#out/}" 2>&1 |
