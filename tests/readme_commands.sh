@@ -164,7 +164,10 @@ said=$(as_nobody lintian --pedantic --display-info "$lint/${deb#out/}" 2>&1 |
   grep -v '^I: vordale: hardening-no-fortify-functions \[usr/bin/vordale\]$' || true)
 [ -z "$said" ] || fail "lintian --pedantic: $said"
 # A fortified build calls the checking forms of libc's functions (__*_chk, __open_2).
-nm -D "$root/usr/bin/vordale" | grep -Eq ' U __([a-z]+_chk|open(at)?(64)?_2)@' ||
+# (nm's list is taken whole first: grep -q would stop reading it, and under pipefail
+# nm's SIGPIPE would fail the check.)
+symbols=$(nm -D "$root/usr/bin/vordale")
+grep -Eq ' U __([a-z]+_chk|open(at)?(64)?_2)@' <<<"$symbols" ||
   fail "vordale is not built with _FORTIFY_SOURCE"
 
 echo "--- vordale --help; man -w vordale vordale-nightly (in the private root)"
@@ -176,7 +179,7 @@ man -M "$root/usr/share/man" -w vordale-nightly |
 for f in copyright changelog.gz README.md examples/logrotate-vordale examples/nightly-srv-bbs.conf; do
   [ -f "$root/usr/share/doc/vordale/$f" ] || fail "the package has no /usr/share/doc/vordale/$f"
 done
-zcat "$root/usr/share/doc/vordale/changelog.gz" | head -n 1 | grep -q "^vordale ($version) " ||
+zcat "$root/usr/share/doc/vordale/changelog.gz" | sed -n 1p | grep -q "^vordale ($version) " ||
   fail "the changelog's first entry is not version $version"
 
 # The timer and its service, as the package installs them, pointed at the private
