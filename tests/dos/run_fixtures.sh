@@ -13,8 +13,12 @@ build=$(cd "$1" && pwd)
 mkusers=$(realpath "$2")
 vordale=$(realpath "$3")
 runs=$root/tests/fixtures/runs
-work=$build/board
-rm -rf "$work"
+# The boards lie outside the checkout, in a folder of their own that everyone may
+# enter: DOSBox may run as an unprivileged user, and the checkout's folder may be one
+# that only root can enter.
+work=$(mktemp -d /tmp/vordale-dos.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 mkdir -p "$work/RES"
 cp "$build/VORDALE.EXE" "$build/VORUNDO.EXE" "$build/SCREEN.COM" "$work/"
 
