@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "memory_host.h"
 #include "run/run.h"
+#include "undo/journal.h"
 #include "tools/mkusers/user_list.h"
 
 namespace vordale::testing {
@@ -525,34 +526,46 @@ TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
   EXPECT_TRUE(claimed_changes(board.host.out()).empty());
 }
 
-// A full disk under the journal after record 3's line: record 4 is never written,
-// since the journal could not name it.
-TEST(JournalInMemory, AJournalWriteThatFailsStopsBeforeTheNextLevel) {
-  Board board(degrading_board(10));
+// A disk that takes a piece of the second group's lines and then fails (a full disk
+// that frees up again): the piece is cut off before the stop line, so the journal
+// parses and the undo takes back every level of the first group, which is all the
+// run wrote.
+TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
+  constexpr int64_t kRecords = 4000;  // two blocks: two groups
+  Board board(degrading_board(kRecords));
+  int journal_writes = 0;
   board.host.when(
       Call::kNewWrite,
-      [&board](const LoggedCall& c) {
-        const std::string journal = board.host.read("VORDALE.UND").value_or("");
-        return c.path == "VORDALE.UND" &&
-               journal.find("RECORD 3 \"USER 3\"") != std::string::npos &&
-               journal.find("RECORD 4 ") == std::string::npos;
+      [&journal_writes](const LoggedCall& c) {
+        return c.path == "VORDALE.UND" && ++journal_writes == 3;  // head, group, group
       },
-      Fault::fail("No space left on device"));
+      Fault::take_only(100));
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
   const std::string after = board.now();
-  for (int64_t n = 1; n <= 10; ++n) {
-    EXPECT_EQ(n <= 3 ? 15 : 20, level_of(after, n)) << "record " << n;
+  int64_t first_group = 0;
+  while (first_group < kRecords && level_of(after, first_group + 1) == 15) {
+    ++first_group;
   }
-  expect_log_matches_file(board.host.out(), board.users, after, 10);
-  EXPECT_NE(
-      std::string::npos,
-      board.host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 3: "
-                            "THE REST WAS NOT CHECKED!\r\n"))
-      << board.host.out();
-  // The disk stays full: the journal's last line may fail too, and say so.
+  ASSERT_GT(first_group, 0);
+  for (int64_t n = first_group + 1; n <= kRecords; ++n) {
+    ASSERT_EQ(20, level_of(after, n)) << "record " << n;
+  }
+  expect_log_matches_file(board.host.out(), board.users, after, kRecords);
+  EXPECT_NE(std::string::npos,
+            board.host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD " +
+                                  std::to_string(first_group) +
+                                  ": THE REST WAS NOT CHECKED!\r\n"));
   ASSERT_FALSE(board.host.err_lines().empty());
-  EXPECT_EQ("vordale: /board/VORDALE.UND: No space left on device",
-            board.host.err_lines()[0]);
+  EXPECT_EQ("vordale: /board/VORDALE.UND: Input/output error", board.host.err_lines()[0]);
+  const std::string journal = board.host.read("VORDALE.UND").value_or("");
+  const JournalRead read = parse_journal(journal);
+  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
+  EXPECT_EQ(static_cast<size_t>(first_group), read.journal->lines.size());
+  EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
+  EXPECT_TRUE(journal.ends_with(" CRC " + journal.substr(journal.size() - 10, 8) + "\r\n"));
+
+  EXPECT_EQ(ExitStatus::kCompleted, board.run({"--undo"}));
+  EXPECT_TRUE(board.users == board.now()) << "every level is back";
 }
 
 // ---- the preview writes nothing, takes no lock, and prints the real run's lines

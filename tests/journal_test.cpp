@@ -15,12 +15,32 @@ const JournalHead kHead{.local_time = "2026-12-22 03:00:01",
                         .user_file_path = "/srv/bbs/SFUSERS.DAT",
                         .user_file_size = 3150};
 
+// A journal in the checked format: the head, one line a record, then `tail`'s lines.
 std::string journal_of(const JournalHead& head, const std::vector<JournalLine>& lines,
-                       std::string_view tail = "RUN ENDED\r\n") {
+                       const std::vector<std::string>& tail = {"RUN ENDED"}) {
   std::string text = journal_head_text(head);
+  uint32_t crc = crc32_update(0, text);
   for (const JournalLine& line : lines) {
-    text +=
-        journal_line_text(line.record_number, line.name, line.old_level, line.new_level);
+    append_journal_line(text, JournalFormat::kChecked, crc,
+                        journal_record_text(line.record_number, line.name, line.old_level,
+                                            line.new_level));
+  }
+  for (const std::string& line : tail) {
+    append_journal_line(text, JournalFormat::kChecked, crc, line);
+  }
+  return text;
+}
+
+// The same in the first format, which had no checks.
+std::string plain_journal_of(const JournalHead& head,
+                             const std::vector<JournalLine>& lines,
+                             std::string_view tail = "RUN ENDED\r\n") {
+  std::string text = journal_head_text(head);
+  text.replace(0, text.find('\r'), kJournalFirstLineV1);
+  for (const JournalLine& line : lines) {
+    text += journal_record_text(line.record_number, line.name, line.old_level,
+                                line.new_level) +
+            "\r\n";
   }
   text += tail;
   return text;
@@ -28,15 +48,18 @@ std::string journal_of(const JournalHead& head, const std::vector<JournalLine>& 
 
 TEST(JournalTest, WritesTheDocumentedFormat) {
   const std::string text = journal_of(kHead, {{12, "JOHN SMITH", 20, 30}});
-  EXPECT_EQ(
-      "VORDALE UNDO JOURNAL, FORMAT 1\r\n"
+  const std::string head =
+      "VORDALE UNDO JOURNAL, FORMAT 2\r\n"
       "RUN 2026-12-22 03:00:01\r\n"
       "NUMBERS 20 30 15 5\r\n"
       "USER FILE /srv/bbs/SFUSERS.DAT\r\n"
-      "USER FILE SIZE 3150\r\n"
-      "RECORD 12 \"JOHN SMITH\" LEVEL 20 TO 30\r\n"
-      "RUN ENDED\r\n",
-      text);
+      "USER FILE SIZE 3150\r\n";
+  // The checks as zlib's crc32() gives them over the journal's text so far.
+  EXPECT_EQ(head +
+                "RECORD 12 \"JOHN SMITH\" LEVEL 20 TO 30 CRC 8CEA2C75\r\n"
+                "RUN ENDED CRC 0E48B475\r\n",
+            text);
+  EXPECT_EQ(0xCBF43926u, crc32_update(0, "123456789"));  // the CRC-32 check value
 }
 
 TEST(JournalTest, ReadsBackWhatWasWritten) {
@@ -48,9 +71,9 @@ TEST(JournalTest, ReadsBackWhatWasWritten) {
       {1, "", -32768, 32767},                  // no name at all
       {2, " LEADING AND TRAILING ", 20, 15},   // spaces kept
       {7, "QUOTE \" LEVEL 1 TO 2\"", 20, 30},  // looks like the rest of a line
-      {9223372036854775807, "LAST", 1, 2},
+      {9223372036854775807 / 315, "LAST", 1, 2},  // the last record a file can hold
   };
-  const JournalRead read = parse_journal(journal_of(head, lines, "RUN STOPPED\r\n"));
+  const JournalRead read = parse_journal(journal_of(head, lines, {"RUN STOPPED"}));
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   const Journal& journal = *read.journal;
   EXPECT_EQ(head.local_time, journal.head.local_time);
@@ -78,7 +101,7 @@ TEST(JournalTest, EveryByteOfANameSurvivesAndNoneBreaksTheLine) {
     for (int b = first; b < first + 30 && b < 256; ++b) {
       name += static_cast<char>(b);
     }
-    lines.push_back({first + 1, name, 20, 30});
+    lines.push_back({first / 30 + 1, name, 20, 30});
   }
   const std::string text = journal_of(kHead, lines);
   // No CR, LF or other control byte but the line ends.
@@ -108,10 +131,14 @@ TEST(JournalTest, EscapesControlBytesTheDeleteAndTheBackslashOnly) {
       escape_journal_text(std::string_view("A\0B\r\n\x1b[2J\x7f\\x41 \"\x80\xff", 18)));
 }
 
-TEST(JournalTest, ACutLastLineIsPassedOver) {
-  const std::string whole = journal_of(kHead, {{3, "A", 20, 30}}, "");
-  for (const std::string_view cut : {"R", "RECORD 4 \"B\" LEVEL 20 TO 3",
-                                     "RECORD 4 \"B\" LEVEL 20 TO 30\r", "RUN END"}) {
+TEST(JournalTest, ACutLastLineAndZeroBytesArePassedOver) {
+  const std::string whole = journal_of(kHead, {{3, "A", 20, 30}}, {});
+  const std::string next = journal_of(kHead, {{3, "A", 20, 30}, {4, "B", 20, 30}}, {});
+  const std::string zeros(700, '\0');
+  for (const std::string& cut :
+       {std::string("R"), next.substr(whole.size(), next.size() - whole.size() - 1),
+        next.substr(whole.size(), 20), zeros, "RUN END" + zeros,
+        std::string("\0\0\0RECORD", 9)}) {
     const JournalRead read = parse_journal(whole + std::string(cut));
     ASSERT_TRUE(read.journal) << cut << ": damaged at line " << read.damaged_line;
     EXPECT_EQ(1u, read.journal->lines.size()) << cut;
@@ -120,8 +147,8 @@ TEST(JournalTest, ACutLastLineIsPassedOver) {
   }
 }
 
-TEST(JournalTest, ALineThatDoesNotParseIsDamageAtItsNumber) {
-  const std::string head = journal_head_text(kHead);
+TEST(JournalTest, ALineOfTheFirstFormatThatDoesNotParseIsDamageAtItsNumber) {
+  const std::string head = plain_journal_of(kHead, {}, "");
   const std::string record = "RECORD 3 \"A\" LEVEL 20 TO 30\r\n";
   struct Case {
     std::string text;
@@ -130,7 +157,7 @@ TEST(JournalTest, ALineThatDoesNotParseIsDamageAtItsNumber) {
   };
   const std::vector<Case> cases = {
       {"", 1, "an empty file"},
-      {"VORDALE UNDO JOURNAL, FORMAT 2\r\n", 1, "another format"},
+      {"VORDALE UNDO JOURNAL, FORMAT 3\r\n", 1, "another format"},
       {"VORDALE UNDO JOURNAL, FORMAT 1\r\nRUN 2026-12-22\r\n", 3, "the head cut short"},
       {"VORDALE UNDO JOURNAL, FORMAT 1\r\nRUN \r\n", 2, "no time"},
       {head.substr(0, head.find("NUMBERS")) + "NUMBERS 20 30 15\r\n", 3, "three numbers"},
@@ -153,8 +180,9 @@ TEST(JournalTest, ALineThatDoesNotParseIsDamageAtItsNumber) {
       {head + record + "RUN ENDED\r\n" + record, 8, "a record after the end"},
       {head + record + "RUN ENDED\r\nRUN ENDED\r\n", 8, "two ends"},
       {head + record + "PUT BACK 3\r\n", 7, "put back without an undo"},
-      {head + record + "UNDO 2026-12-23 09:00:00\r\nPUT BACK 4\r\n", 8,
-       "put back of a record the run did not write"},
+      {head + record + "UNDO 2026-12-23 09:00:00\r\nPUT BACK 11\r\n", 8,
+       "put back of a record past the file"},
+      {head + "RECORD 11 \"A\" LEVEL 20 TO 30\r\n", 6, "a record past the file"},
       {head + record + "UNDONE 2026-12-23 09:00:00\r\n", 7, "undone without an undo"},
       {head + record + "UNDO 2026-12-23 09:00:00\r\nUNDONE 2026-12-23 09:00:01\r\n" +
            "PUT BACK 3\r\n",
@@ -170,27 +198,86 @@ TEST(JournalTest, ALineThatDoesNotParseIsDamageAtItsNumber) {
   }
 }
 
+TEST(JournalTest, ALineOfTheCheckedFormatIsDamagedByAnyEdit) {
+  const std::vector<JournalLine> lines = {{3, "A", 20, 30}, {5, "B", 20, 15}};
+  const std::string good = journal_of(kHead, lines);
+  ASSERT_TRUE(parse_journal(good).journal);
+  const size_t second = good.find("RECORD 5");
+  const size_t third = good.find("RUN ENDED");
+  const std::string line6 =
+      good.substr(good.find("RECORD 3"), second - good.find("RECORD 3"));
+  const std::string line7 = good.substr(second, third - second);
+  std::string other_head = journal_of(
+      JournalHead{kHead.local_time, {20, 30, 15, 6}, kHead.user_file_path, 3150}, lines);
+  struct Case {
+    std::string text;
+    int64_t line;
+    const char* why;
+  };
+  std::string edited = good;
+  edited[good.find("LEVEL 20 TO 15") + 7] = '1';  // LEVEL 21 TO 15
+  std::string bad_check = good;
+  bad_check[third - 3] = bad_check[third - 3] == 'A' ? 'B' : 'A';
+  std::string lower = good;
+  const size_t digit = lower.find_first_of("ABCDEF", lower.find("CRC", second));
+  std::string lower_case = good;
+  lower_case[digit] = static_cast<char>(lower_case[digit] - 'A' + 'a');
+  const std::string head = journal_head_text(kHead);
+  const std::vector<Case> cases = {
+      {edited, 7, "an edited digit"},
+      {head + line7 + line6 + good.substr(third), 6, "lines moved"},
+      {head + line7 + good.substr(third), 6, "a line dropped"},
+      {bad_check, 7, "a bad check"},
+      {lower_case, 7, "a check in lower case"},
+      {head + "RECORD 3 \"A\" LEVEL 20 TO 30\r\n", 6, "no check"},
+      {good.substr(0, head.size()) + other_head.substr(other_head.find("RECORD 3")), 6,
+       "lines of another run's journal"},
+      {journal_of(kHead, {{11, "A", 20, 30}}), 6, "a record past the file"},
+      {journal_of(kHead, lines, {"RUN ENDED", "UNDO 2026-12-23 09:00:00", "PUT BACK 11"}),
+       10, "a put back past the file"},
+      {good.substr(0, third) + std::string(20, '\0') + good.substr(third), 8,
+       "zero bytes before a whole line"},
+  };
+  for (const Case& c : cases) {
+    const JournalRead read = parse_journal(c.text);
+    EXPECT_FALSE(read.journal) << c.why;
+    EXPECT_EQ(c.line, read.damaged_line) << c.why;
+  }
+}
+
 TEST(JournalTest, ReadsWhatUndosAdded) {
-  const std::string run =
-      journal_of(kHead, {{3, "A", 20, 30}, {5, "B", 20, 15}, {8, "C", 20, 30}});
+  const std::vector<JournalLine> lines = {
+      {3, "A", 20, 30}, {5, "B", 20, 15}, {8, "C", 20, 30}};
   // An undo that was stopped after putting back record 8, then one that finished.
   const std::string stopped =
-      run + journal_undo_begun_text("2026-12-23 09:00:00") + journal_put_back_text(8);
+      journal_of(kHead, lines,
+                 {"RUN ENDED", journal_undo_begun_text("2026-12-23 09:00:00"),
+                  journal_put_back_text(8)});
   JournalRead read = parse_journal(stopped);
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   EXPECT_EQ((std::vector<bool>{false, false, true}), read.journal->put_back);
   EXPECT_EQ(1, read.journal->undos_begun);
   EXPECT_FALSE(read.journal->undone_at);
 
-  const std::string done = stopped + journal_undo_begun_text("2026-12-23 09:05:00") +
-                           journal_put_back_text(3) +
-                           journal_undone_text("2026-12-23 09:05:01");
+  const std::string done = journal_of(
+      kHead, lines,
+      {"RUN ENDED", journal_undo_begun_text("2026-12-23 09:00:00"),
+       journal_put_back_text(8), journal_undo_begun_text("2026-12-23 09:05:00"),
+       journal_put_back_text(3), journal_undone_text("2026-12-23 09:05:01")});
   read = parse_journal(done);
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   EXPECT_EQ((std::vector<bool>{true, false, true}), read.journal->put_back);
   EXPECT_EQ(2, read.journal->undos_begun);
   EXPECT_EQ("2026-12-23 09:05:01", read.journal->undone_at);
   EXPECT_EQ(done.size(), read.journal->whole_bytes);
+
+  // The first format, as its undos wrote it.
+  const std::string plain = plain_journal_of(
+      kHead, lines, "RUN ENDED\r\nUNDO 2026-12-23 09:00:00\r\nPUT BACK 5\r\n");
+  read = parse_journal(plain);
+  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
+  EXPECT_EQ(JournalFormat::kPlain, read.journal->format);
+  EXPECT_EQ((std::vector<bool>{false, true, false}), read.journal->put_back);
 }
 
 // A new file as the journal writer sees it: every write and sync kept in order, and
@@ -203,12 +290,19 @@ class RecordingFile final : public NewFile {
   Status reserve(int64_t) override { return step("reserve"); }
   Status write(std::string_view bytes) override {
     Status status = step("write " + std::string(bytes));
-    if (status.ok()) {
-      bytes_ += bytes;
-    }
+    // A write that fails may leave a piece of its bytes behind, as a full disk does.
+    bytes_ += status.ok() ? bytes : bytes.substr(0, bytes.size() / 2);
     return status;
   }
   Status sync() override { return step("sync"); }
+  Status sync_data() override { return step("sync"); }
+  Status cut_to(int64_t size) override {
+    Status status = step("cut " + std::to_string(size));
+    if (status.ok()) {
+      bytes_.resize(static_cast<size_t>(size));
+    }
+    return status;
+  }
   Status put_in_place() override { return step("put in place"); }
 
  private:
@@ -244,6 +338,10 @@ class RecordingFiles final : public FileSystem {
     return std::unique_ptr<NewFile>(
         std::make_unique<RecordingFile>(events, bytes, fail_at));
   }
+  Result<FileMove> move_file(const std::string& from, const std::string& to) override {
+    events.push_back("move " + from + " " + to);
+    return FileMove::kAbsent;
+  }
   bool privileged() const override { return false; }
 
   std::vector<std::string> events;
@@ -252,29 +350,70 @@ class RecordingFiles final : public FileSystem {
   bool refuse_replace = false;
 };
 
-TEST(JournalWriterTest, PutsTheHeadInPlaceThenOneWriteALineThenEndsAndSyncs) {
+TEST(JournalWriterTest, MovesTheKeptJournalsUpThenWritesEachGroupAndFlushesIt) {
   RecordingFiles files;
   JournalWriter writer(files);
   EXPECT_FALSE(writer.begun());
   ASSERT_TRUE(writer.begin(kHead).ok());
   EXPECT_TRUE(writer.begun());
-  ASSERT_TRUE(writer.note(12, "JOHN\\SMITH", 20, 30).ok());
-  ASSERT_TRUE(writer.note(13, "X", 20, -15).ok());
+  ASSERT_TRUE(writer.note(2, "JOHN\\SMITH", 20, 30).ok());
+  ASSERT_TRUE(writer.note(3, "X", 20, -15).ok());
+  ASSERT_TRUE(writer.make_durable().ok());
+  ASSERT_TRUE(writer.make_durable().ok());  // nothing new: no second flush
+  ASSERT_TRUE(writer.note(1, "Y", 20, 30).ok());
   ASSERT_TRUE(writer.finish(JournalEnd::kEnded).ok());
-  const std::vector<std::string> expected = {
-      "replace VORDALE.UND",
-      "write " + journal_head_text(kHead),
-      "put in place",
-      "write RECORD 12 \"JOHN\\x5CSMITH\" LEVEL 20 TO 30\r\n",
-      "write RECORD 13 \"X\" LEVEL 20 TO -15\r\n",
-      "write RUN ENDED\r\n",
-      "sync",
-  };
+  const std::string whole = journal_of(
+      kHead, {{2, "JOHN\\SMITH", 20, 30}, {3, "X", 20, -15}, {1, "Y", 20, 30}});
+  const size_t group = whole.find("RECORD 2");
+  const size_t last = whole.find("RECORD 1");
+  std::vector<std::string> expected = {"replace VORDALE.UND",
+                                       "write " + journal_head_text(kHead)};
+  for (int age = 12; age >= 0; --age) {
+    expected.push_back("move " + journal_file_name(age) + " " +
+                       journal_file_name(age + 1));
+  }
+  expected.insert(expected.end(),
+                  {"put in place", "write " + whole.substr(group, last - group), "sync",
+                   "write " + whole.substr(last), "sync"});
   EXPECT_EQ(expected, files.events);
+  EXPECT_EQ(whole, files.bytes);
+  EXPECT_EQ("VORDALE.U01", journal_file_name(1));
+  EXPECT_EQ("VORDALE.U13", journal_file_name(13));
+}
+
+TEST(JournalWriterTest, AFailedWriteIsCutBackToItsLastWholeLineThenStopped) {
+  for (const char* failing : {"write", "sync"}) {
+    RecordingFiles files;
+    files.fail_at[failing] = std::string(failing) == "write" ? 3 : 2;
+    JournalWriter writer(files);
+    ASSERT_TRUE(writer.begin(kHead).ok());
+    ASSERT_TRUE(writer.note(1, "A", 20, 30).ok());
+    ASSERT_TRUE(writer.make_durable().ok());
+    ASSERT_TRUE(writer.note(2, "B", 20, 30).ok());
+    EXPECT_EQ("No space left on device", writer.make_durable().reason()) << failing;
+    EXPECT_FALSE(writer.note(3, "C", 20, 30).ok()) << failing;
+    EXPECT_TRUE(writer.finish(JournalEnd::kEnded).ok()) << failing;
+    EXPECT_EQ(journal_of(kHead, {{1, "A", 20, 30}}, {"RUN STOPPED"}), files.bytes)
+        << failing;
+    const JournalRead read = parse_journal(files.bytes);
+    ASSERT_TRUE(read.journal) << failing;
+    EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
+  }
+  // The stop line fails too: nothing more is written, the piece is a cut-short line.
+  RecordingFiles files;
+  files.fail_at["write"] = 2;
+  JournalWriter writer(files);
+  ASSERT_TRUE(writer.begin(kHead).ok());
+  ASSERT_TRUE(writer.note(1, "A", 20, 30).ok());
+  files.fail_at["write"] = 1;
+  files.fail_at["cut"] = 0;
+  EXPECT_FALSE(writer.make_durable().ok());
+  const size_t events = files.events.size();
+  EXPECT_TRUE(writer.finish(JournalEnd::kEnded).ok());
+  EXPECT_EQ(events, files.events.size());
   const JournalRead read = parse_journal(files.bytes);
   ASSERT_TRUE(read.journal);
-  EXPECT_EQ("JOHN\\SMITH", read.journal->lines[0].name);
-  EXPECT_EQ(JournalEnd::kEnded, read.journal->end);
+  EXPECT_TRUE(read.journal->lines.empty());
 }
 
 TEST(JournalWriterTest, EveryFailureIsAnswered) {
@@ -293,14 +432,6 @@ TEST(JournalWriterTest, EveryFailureIsAnswered) {
     JournalWriter writer(files);
     EXPECT_FALSE(writer.begin(kHead).ok());
     EXPECT_FALSE(writer.begun());
-  }
-  {
-    RecordingFiles files;
-    files.fail_at["write"] = 3;  // the head, one line, then the disk is full
-    JournalWriter writer(files);
-    ASSERT_TRUE(writer.begin(kHead).ok());
-    EXPECT_TRUE(writer.note(1, "A", 1, 2).ok());
-    EXPECT_EQ("No space left on device", writer.note(2, "B", 1, 2).reason());
   }
   {
     RecordingFiles files;

@@ -14,6 +14,18 @@ constexpr int64_t kRecord = 315;
 constexpr const char* kNoSuchFile = "No such file or directory";
 constexpr const char* kIoError = "Input/output error";
 
+DiskEvent disk_event(DiskEvent::Kind kind, uint64_t node, int64_t offset,
+                     std::string bytes, std::string path, std::string to) {
+  DiskEvent event;
+  event.kind = kind;
+  event.node = node;
+  event.offset = offset;
+  event.bytes = std::move(bytes);
+  event.path = std::move(path);
+  event.to = std::move(to);
+  return event;
+}
+
 }  // namespace
 
 std::string_view call_name(Call call) {
@@ -50,6 +62,10 @@ std::string_view call_name(Call call) {
       return "new_sync";
     case Call::kPutInPlace:
       return "put_in_place";
+    case Call::kNewCut:
+      return "new_cut";
+    case Call::kMoveFile:
+      return "move_file";
     case Call::kStdoutWrite:
       return "stdout_write";
     case Call::kStdoutFlush:
@@ -119,6 +135,7 @@ struct MemoryHost::Node {
   std::vector<std::pair<int64_t, int64_t>> holes;
 
   int64_t size() const { return static_cast<int64_t>(bytes.size()); }
+  uint64_t id() const { return reinterpret_cast<uintptr_t>(this); }
   void cut(int64_t to) {
     bytes.resize(static_cast<size_t>(to));
     std::erase_if(holes, [to](const auto& h) { return h.first >= to; });
@@ -195,6 +212,9 @@ class MemoryHost::UserFile final : public UserFileHandle {
       node_->bytes.resize(static_cast<size_t>(end), '\0');
     }
     std::copy_n(bytes.begin(), n, node_->bytes.begin() + offset);
+    host_.keep(disk_event(DiskEvent::Kind::kWrite, node_->id(), offset,
+                          std::string(reinterpret_cast<const char*>(bytes.data()), n), {},
+                          {}));
     return n;
   }
 
@@ -218,6 +238,7 @@ class MemoryHost::UserFile final : public UserFileHandle {
     } else {
       node_->bytes.resize(static_cast<size_t>(size), '\0');
     }
+    host_.keep(disk_event(DiskEvent::Kind::kCut, node_->id(), size, {}, {}, {}));
     return Status::done();
   }
 
@@ -236,6 +257,7 @@ class MemoryHost::UserFile final : public UserFileHandle {
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
+    host_.keep(disk_event(DiskEvent::Kind::kSync, node_->id(), 0, {}, {}, {}));
     return Status::done();
   }
 
@@ -326,11 +348,17 @@ class MemoryHost::Replacement final : public NewFile {
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
     }
-    if (v.take_only && *v.take_only < bytes.size()) {
-      target.append(bytes.substr(0, *v.take_only));
+    const size_t n =
+        v.take_only && *v.take_only < bytes.size() ? *v.take_only : bytes.size();
+    if (placed_ && n > 0) {
+      host_.keep(disk_event(DiskEvent::Kind::kWrite, placed_->id(),
+                            static_cast<int64_t>(target.size()),
+                            std::string(bytes.substr(0, n)), {}, {}));
+    }
+    target.append(bytes.substr(0, n));
+    if (n < bytes.size()) {
       return Status::failed(host_.full(path_), kIoError);
     }
-    target.append(bytes);
     return Status::done();
   }
 
@@ -339,6 +367,26 @@ class MemoryHost::Replacement final : public NewFile {
     const Verdict& v = visit.verdict;
     if (v.failure) {
       return Status::failed(host_.full(path_), *v.failure);
+    }
+    if (placed_) {
+      host_.keep(disk_event(DiskEvent::Kind::kSync, placed_->id(), 0, {}, {}, {}));
+    }
+    return Status::done();
+  }
+
+  Status sync_data() override { return sync(); }
+
+  Status cut_to(int64_t size) override {
+    const Visit visit(host_, {Call::kNewCut, path_, size, 0});
+    const Verdict& v = visit.verdict;
+    if (v.failure) {
+      return Status::failed(host_.full(path_), *v.failure);
+    }
+    if (placed_) {
+      placed_->cut(std::min(size, placed_->size()));
+      host_.keep(disk_event(DiskEvent::Kind::kCut, placed_->id(), size, {}, {}, {}));
+    } else {
+      bytes_.resize(std::min(bytes_.size(), static_cast<size_t>(size)));
     }
     return Status::done();
   }
@@ -361,6 +409,8 @@ class MemoryHost::Replacement final : public NewFile {
     }
     host_.files_[path_] = node;
     placed_ = node;
+    host_.keep(
+        disk_event(DiskEvent::Kind::kPlace, node->id(), 0, node->bytes, path_, {}));
     return Status::done();
   }
 
@@ -386,7 +436,7 @@ class MemoryHost::Files final : public FileSystem {
     std::string reason;
     const std::shared_ptr<Node> node = host_.resolve(path, reason);
     if (!node) {
-      return Status::failed(host_.full(path), reason);
+      return Status::absent(host_.full(path), reason);
     }
     return std::unique_ptr<InputFile>(std::make_unique<Input>(host_, node, path));
   }
@@ -402,10 +452,10 @@ class MemoryHost::Files final : public FileSystem {
     std::string reason;
     const std::shared_ptr<Node> node = host_.resolve(path, reason);
     if (!node) {
-      return Status::failed(host_.full(path), reason);
+      return Status::absent(host_.full(path), reason);
     }
     if (owner && node->owner != *owner) {
-      return Status::failed(host_.full(path), "link to a file of another owner, refused");
+      return Status::absent(host_.full(path), "link to a file of another owner, refused");
     }
     if (access == vordale::Access::kReadWrite && node->read_only) {
       return Status::failed(host_.full(path), "Permission denied");
@@ -435,6 +485,22 @@ class MemoryHost::Files final : public FileSystem {
       return s;
     }
     return std::unique_ptr<NewFile>(std::make_unique<Replacement>(host_, path));
+  }
+
+  Result<FileMove> move_file(const std::string& from, const std::string& to) override {
+    const Visit visit(host_, {Call::kMoveFile, from, 0, 0});
+    const Verdict& v = visit.verdict;
+    if (v.failure) {
+      return Status::failed(host_.full(from), *v.failure);
+    }
+    const auto it = host_.files_.find(from);
+    if (it == host_.files_.end()) {
+      return FileMove::kAbsent;
+    }
+    host_.files_[to] = it->second;
+    host_.files_.erase(from);
+    host_.keep(disk_event(DiskEvent::Kind::kMove, 0, 0, {}, from, to));
+    return FileMove::kMoved;
   }
 
   bool privileged() const override { return host_.privileged_; }
@@ -810,6 +876,22 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::resolve(const std::string& path,
   }
   reason = "Too many levels of symbolic links";
   return nullptr;
+}
+
+uint64_t MemoryHost::node_id(const std::string& path) const {
+  const auto it = files_.find(path);
+  return it == files_.end() || it->second->kind != FileKind::kRegular ? 0
+                                                                      : it->second->id();
+}
+
+std::map<std::string, uint64_t> MemoryHost::regular_files() const {
+  std::map<std::string, uint64_t> names;
+  for (const auto& [name, node] : files_) {
+    if (node->kind == FileKind::kRegular) {
+      names[name] = node->id();
+    }
+  }
+  return names;
 }
 
 std::string MemoryHost::full(const std::string& path) const {

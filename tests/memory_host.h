@@ -45,6 +45,8 @@ enum class Call {
   kNewWrite,      // NewFile::write
   kNewSync,       // NewFile::sync
   kPutInPlace,    // NewFile::put_in_place
+  kNewCut,        // NewFile::cut_to
+  kMoveFile,      // FileSystem::move_file
   kStdoutWrite,   // TextOutput::write
   kStdoutFlush,   // TextOutput::flush
   kErrorLine,     // ErrorOutput::line
@@ -117,6 +119,25 @@ std::string describe(const LoggedCall& call);
 
 enum class FileKind { kRegular, kDirectory, kFifo, kLink };
 
+// What reached a file or a name, as a disk would have to keep it: the crash tests
+// replay these with the writes since a file's last flush kept or dropped. `node`
+// tells the files apart whatever their names (0 for none).
+struct DiskEvent {
+  enum class Kind {
+    kWrite,  // `bytes` at `offset`
+    kCut,    // the file cut (or grown) to `offset` bytes
+    kSync,   // the file's writes so far are on the disk
+    kPlace,  // a new file of `bytes`, on the disk, now named `path`
+    kMove,   // the name `path` moved to `to`
+  };
+  Kind kind = Kind::kWrite;
+  uint64_t node = 0;
+  std::string path;
+  std::string to;
+  int64_t offset = 0;
+  std::string bytes;
+};
+
 class MemoryHost {
  public:
   MemoryHost();
@@ -187,6 +208,14 @@ class MemoryHost {
   // The log, one call a line, for a failure message.
   std::string log_text() const;
 
+  // From now on every write, cut, flush, new file and move is kept as a DiskEvent.
+  void record_disk() { recording_ = true; }
+  const std::vector<DiskEvent>& disk_events() const { return disk_; }
+  // The identity of the regular file `path` names (0 when there is none).
+  uint64_t node_id(const std::string& path) const;
+  // The names of the board's regular files, each with its file's identity.
+  std::map<std::string, uint64_t> regular_files() const;
+
   // The virtual time the run has slept, and how often.
   std::chrono::milliseconds slept() const { return slept_; }
 
@@ -255,6 +284,14 @@ class MemoryHost {
   bool out_failed_ = false;
   std::vector<std::string> err_lines_;
   std::vector<std::string> console_;
+
+  bool recording_ = false;
+  std::vector<DiskEvent> disk_;
+  void keep(DiskEvent event) {
+    if (recording_) {
+      disk_.push_back(std::move(event));
+    }
+  }
 
   std::unique_ptr<Files> files_view_;
   std::unique_ptr<Out> out_view_;

@@ -176,7 +176,8 @@ TEST_F(UnderAMemoryCap, ARunOutOfMemoryDuringTheScanNamesEveryChangeItMade) {
   ASSERT_EQ(5, run.status) << readable(run.out.substr(run.out.size() - 200));
   EXPECT_NE(std::string::npos, run.out.find(" ERROR: NOT ENOUGH MEMORY!\r\n"));
   EXPECT_EQ("yesterday\r\n", board.read("VORDALE.BBS"));
-  // Every level written is named on standard output and in the journal; none more.
+  // Every level written is named on standard output and in the journal; the journal
+  // may name a few more, the rest of the group whose lines were on the disk first.
   const std::string users = board.read("SFUSERS.DAT").value();
   int64_t changed = 0;
   for (int64_t i = 0; i < kUsers; ++i) {
@@ -186,8 +187,15 @@ TEST_F(UnderAMemoryCap, ARunOutOfMemoryDuringTheScanNamesEveryChangeItMade) {
   EXPECT_LT(changed, kUsers);
   EXPECT_EQ(size_t(changed),
             occurrences(run.out, "BOB has been degraded to level 15\r\n"));
-  EXPECT_EQ(size_t(changed), occurrences(board.read("VORDALE.UND").value_or(""),
-                                         "\"BOB\" LEVEL 20 TO 15"));
+  const size_t named =
+      occurrences(board.read("VORDALE.UND").value_or(""), "\"BOB\" LEVEL 20 TO 15");
+  EXPECT_LE(size_t(changed), named);
+  EXPECT_GT(size_t(changed) + 3328, named);
+
+  // The undo of that journal holds as little memory as the run did.
+  const CappedRun undo = run_capped(board, {"--undo"}, 40 * kMiB);
+  EXPECT_EQ(0, undo.status) << readable(undo.out.substr(undo.out.size() - 300));
+  EXPECT_EQ(level_20_users(kUsers), board.read("SFUSERS.DAT"));
 }
 
 }  // namespace

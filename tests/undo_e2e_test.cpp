@@ -13,6 +13,7 @@
 
 #include "board_runner.h"
 #include "gtest/gtest.h"
+#include "journal_text.h"
 #include "tools/mkusers/user_list.h"
 #include "undo/journal.h"
 #include "userfile/users.h"
@@ -53,7 +54,7 @@ void fix_run_time(const TempBoard& board) {
   const size_t at = journal.find("\r\nRUN ");
   ASSERT_NE(std::string::npos, at);
   journal.replace(at + 6, 19, "2026-12-22 03:00:00");
-  board.write("VORDALE.UND", journal);
+  board.write("VORDALE.UND", rechecked(without_checks(journal)));
 }
 
 std::string record_of(const std::string& file, int64_t number) {
@@ -85,7 +86,7 @@ TEST(UndoProgram, ARunAndItsUndoGiveBackTheOriginalBytes) {
   const std::string bulletin = board.read("VORDALE.BBS").value_or("");
   const std::string after = board.read("SFUSERS.DAT").value_or("");
   ASSERT_NE(before, after);
-  const std::string journal = board.read("VORDALE.UND").value_or("");
+  const std::string journal = without_checks(board.read("VORDALE.UND").value_or(""));
   const std::string path = fs::canonical(board.dir()).string() + "/SFUSERS.DAT";
   EXPECT_NE(std::string::npos, journal.find("\r\nUSER FILE " + path + "\r\n")) << journal;
   EXPECT_NE(std::string::npos,
@@ -108,7 +109,7 @@ TEST(UndoProgram, ARunAndItsUndoGiveBackTheOriginalBytes) {
       << first_difference("", undo.out);
   EXPECT_EQ(before, board.read("SFUSERS.DAT"));
   EXPECT_EQ(bulletin, board.read("VORDALE.BBS"));
-  const std::string marked = board.read("VORDALE.UND").value_or("");
+  const std::string marked = without_checks(board.read("VORDALE.UND").value_or(""));
   const size_t last = marked.find("\r\nPUT BACK 1\r\nUNDONE ");
   ASSERT_NE(std::string::npos, last) << marked;
   EXPECT_EQ(marked.size(), last + 21 + 19 + 2);  // "UNDONE " and the time end it
@@ -125,7 +126,7 @@ TEST(UndoProgram, ARunAndItsUndoGiveBackTheOriginalBytes) {
   struct stat journal_after {};
   ASSERT_EQ(0, ::stat(board.path("VORDALE.UND").c_str(), &journal_after));
   EXPECT_EQ(journal_before.st_ino, journal_after.st_ino);
-  EXPECT_EQ(marked, board.read("VORDALE.UND"));
+  EXPECT_EQ(marked, without_checks(board.read("VORDALE.UND").value_or("")));
   EXPECT_EQ(before, board.read("SFUSERS.DAT"));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "journal_text.h"
 #include "memory_host.h"
 #include "run/run.h"
 #include "tools/mkusers/user_list.h"
@@ -74,6 +75,8 @@ struct Board {
 
   std::string user_file() const { return host.read("SFUSERS.DAT").value_or(""); }
   std::string journal() const { return host.read("VORDALE.UND").value_or(""); }
+  // The journal with the checks at its lines' ends left out, to compare its text.
+  std::string plain_journal() const { return without_checks(journal()); }
   void set_record(int64_t number, const std::string& bytes) {
     std::string file = user_file();
     file.replace(static_cast<size_t>(number - 1) * kRecord, kRecord, bytes);
@@ -103,9 +106,9 @@ const std::string kBulletinStays =
 TEST(Undo, TakesTheRunBackByteForByteAndMarksTheJournal) {
   Board board;
   ASSERT_NE(board.before, board.after);
-  const std::string run_journal = board.journal();
+  const std::string run_journal = board.plain_journal();
   EXPECT_EQ(
-      "VORDALE UNDO JOURNAL, FORMAT 1\r\n"
+      "VORDALE UNDO JOURNAL, FORMAT 2\r\n"
       "RUN 2026-12-22 03:00:00\r\n"
       "NUMBERS 20 30 15 5\r\n"
       "USER FILE /board/SFUSERS.DAT\r\n"
@@ -134,19 +137,34 @@ TEST(Undo, TakesTheRunBackByteForByteAndMarksTheJournal) {
                 "PUT BACK 2\r\n"
                 "PUT BACK 1\r\n"
                 "UNDONE 2026-12-23 09:30:00\r\n",
-            board.journal());
+            board.plain_journal());
   // Only the four levels were written, two bytes each, and the lock was taken first.
   std::vector<std::string> level_writes;
   for (const LoggedCall& call : board.host.log()) {
-    if (call.call == Call::kUserWrite) {
+    if (call.call == Call::kUserWrite && call.path == "SFUSERS.DAT") {
       level_writes.push_back(describe(call));
     }
   }
   ASSERT_EQ(8u, level_writes.size()) << board.host.log_text();  // the run's and ours
   EXPECT_LT(board.host.last(Call::kLockTry),
-            board.host.last(Call::kOpenInput, "VORDALE.UND"));
-  // The levels reach the disk before the journal says the run is undone.
-  EXPECT_LT(board.host.last(Call::kUserSync), board.host.last(Call::kNewSync));
+            board.host.first(Call::kOpenUserFile, "VORDALE.UND"));
+  // The undo's first line, then the levels, the user file to the disk, then their
+  // marks (with the line that says the run is undone) in one write, flushed.
+  const std::vector<LoggedCall>& log = board.host.log();
+  std::vector<std::string> order;
+  for (size_t k =
+           static_cast<size_t>(board.host.first(Call::kOpenUserFile, "VORDALE.UND"));
+       k < log.size(); ++k) {
+    if (log[k].call == Call::kUserWrite || log[k].call == Call::kUserSync) {
+      order.push_back(std::string(call_name(log[k].call)) + " " + log[k].path);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "write VORDALE.UND", "sync VORDALE.UND",  "write SFUSERS.DAT", "write SFUSERS.DAT",
+      "write SFUSERS.DAT", "write SFUSERS.DAT", "sync SFUSERS.DAT",  "write VORDALE.UND",
+      "sync VORDALE.UND",  "write VORDALE.UND", "sync VORDALE.UND"};
+  EXPECT_EQ(expected, order);
+  EXPECT_TRUE(parse_journal(board.journal()).journal);
 }
 
 TEST(Undo, EachRecordTheBoardChangedSinceIsLeftAndNamed) {
@@ -195,7 +213,7 @@ TEST(Undo, EachRecordTheBoardChangedSinceIsLeftAndNamed) {
       }
       EXPECT_EQ(expected, board.record(n)) << "record " << n;
     }
-    EXPECT_TRUE(board.journal().ends_with("UNDONE 2026-12-23 09:30:00\r\n"));
+    EXPECT_TRUE(board.plain_journal().ends_with("UNDONE 2026-12-23 09:30:00\r\n"));
   }
 }
 
@@ -219,7 +237,7 @@ TEST(Undo, ARecordCutOffTheFileIsLeftAndNothingIsWrittenPastTheEnd) {
 TEST(Undo, ASecondUndoFindsNothingAndWritesNothing) {
   Board board;
   ASSERT_EQ(ExitStatus::kCompleted, board.undo().status);
-  const std::string journal = board.journal();
+  const std::string journal = board.plain_journal();
   const int writes = board.writes();
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kNothingToUndo, u.status);
@@ -227,7 +245,7 @@ TEST(Undo, ASecondUndoFindsNothingAndWritesNothing) {
       kFound + " NOTHING TO UNDO: THE RUN OF 2026-12-22 03:00:00 WAS UNDONE ALREADY!\r\n",
       u.out);
   EXPECT_EQ(writes, board.writes());
-  EXPECT_EQ(journal, board.journal());
+  EXPECT_EQ(journal, board.plain_journal());
   EXPECT_EQ(board.before, board.user_file());
 }
 
@@ -245,14 +263,18 @@ TEST(Undo, WithoutAJournalThereIsNothingToUndo) {
 
 TEST(Undo, ThePreviewWritesNothingAndTheRealUndoStillWorks) {
   Board board;
-  const std::string journal = board.journal();
+  const std::string journal = board.plain_journal();
   const int writes = board.writes();
   const int locks = board.host.count(Call::kLockTry);
   const Board::Undone preview = board.undo(UndoMode::kPreview);
   EXPECT_EQ(ExitStatus::kCompleted, preview.status);
   EXPECT_EQ(
       " DRY RUN: NOTHING WILL BE WRITTEN.\r\n" + kFound +
-          " DRY RUN: the user file is /board/SFUSERS.DAT\r\n" + kTitle + kAllBack +
+          " DRY RUN: the user file is /board/SFUSERS.DAT\r\n" + kTitle +
+          " DRY RUN: a real undo would take back the run of 2026-12-22 03:00:00 "
+          "(VORDALE\r\n"
+          " DRY RUN: 20 30 15 5), kept in VORDALE.UND.\r\n" +
+          kAllBack +
           "\r\n"
           " PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n" +
           kBulletinStays +
@@ -261,7 +283,7 @@ TEST(Undo, ThePreviewWritesNothingAndTheRealUndoStillWorks) {
       preview.out);
   EXPECT_EQ(writes, board.writes());
   EXPECT_EQ(locks, board.host.count(Call::kLockTry));
-  EXPECT_EQ(journal, board.journal());
+  EXPECT_EQ(journal, board.plain_journal());
   EXPECT_EQ(board.after, board.user_file());
 
   const Board::Undone real = board.undo();
@@ -310,8 +332,8 @@ TEST(Undo, ADamagedJournalIsRefusedWithNothingWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-    const std::string damaged = c.damage(board.journal());
-    board.host.put("VORDALE.UND", damaged);
+    const std::string damaged = c.damage(board.plain_journal());
+    board.host.put("VORDALE.UND", rechecked(damaged));
     const int writes = board.writes();
     const Board::Undone u = board.undo();
     EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
@@ -322,7 +344,7 @@ TEST(Undo, ADamagedJournalIsRefusedWithNothingWritten) {
         "vordale: /board/VORDALE.UND: damaged at line " + std::to_string(c.line) + "\n",
         u.err);
     EXPECT_EQ(writes, board.writes());
-    EXPECT_EQ(damaged, board.journal());
+    EXPECT_EQ(damaged, board.plain_journal());
     EXPECT_EQ(board.after, board.user_file());
   }
 }
@@ -330,9 +352,9 @@ TEST(Undo, ADamagedJournalIsRefusedWithNothingWritten) {
 TEST(Undo, ACutLastLineOfAKilledRunIsPassedOver) {
   Board board;
   // The run was killed while it wrote record 5's line: that level was never written.
-  std::string journal = board.journal();
+  std::string journal = board.plain_journal();
   journal = journal.substr(0, journal.find("RECORD 5")) + "RECORD 5 \"FOU";
-  board.host.put("VORDALE.UND", journal);
+  board.host.put("VORDALE.UND", rechecked(journal));
   std::string file = board.after;
   file[4 * kRecord + kLevelOffset] = 20;  // record 5 as it was
   board.host.put("SFUSERS.DAT", file);
@@ -344,14 +366,14 @@ TEST(Undo, ACutLastLineOfAKilledRunIsPassedOver) {
   EXPECT_EQ(journal.substr(0, journal.find("RECORD 5")) +
                 "UNDO 2026-12-23 09:30:00\r\nPUT BACK 4\r\nPUT BACK 2\r\nPUT BACK 1\r\n"
                 "UNDONE 2026-12-23 09:30:00\r\n",
-            board.journal());
+            board.plain_journal());
 }
 
 TEST(Undo, AJournalOfAnotherUserFileIsRefused) {
   Board board;
-  std::string journal = board.journal();
+  std::string journal = board.plain_journal();
   journal.replace(journal.find("/board/SFUSERS.DAT"), 18, "/other/SFUSERS.DAT");
-  board.host.put("VORDALE.UND", journal);
+  board.host.put("VORDALE.UND", rechecked(journal));
   const int writes = board.writes();
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kNoUserFile, u.status);
@@ -369,7 +391,7 @@ TEST(Undo, AJournalOfAnotherUserFileIsRefused) {
 TEST(Undo, AnInterruptedUndoLeavesTheRestForTheNext) {
   Board board;
   // The interrupt comes during record 4's write (the run made 4 writes before).
-  board.host.on(Call::kUserWrite, 6, Fault::interrupt());
+  board.host.on(Call::kUserWrite, 7, Fault::interrupt());  // the undo's first line too
   const Board::Undone first = board.undo();
   EXPECT_EQ(ExitStatus::kInterrupted, first.status);
   EXPECT_EQ(kFound + kTitle +
@@ -384,8 +406,8 @@ TEST(Undo, AnInterruptedUndoLeavesTheRestForTheNext) {
   // Every record is old or new, and the journal knows which.
   EXPECT_EQ(board.before.substr(3 * kRecord), board.user_file().substr(3 * kRecord));
   EXPECT_EQ(board.after.substr(0, 3 * kRecord), board.user_file().substr(0, 3 * kRecord));
-  EXPECT_TRUE(board.journal().ends_with("PUT BACK 5\r\nPUT BACK 4\r\n"))
-      << board.journal();
+  EXPECT_TRUE(board.plain_journal().ends_with("PUT BACK 5\r\nPUT BACK 4\r\n"))
+      << board.plain_journal();
 
   // The interrupt stays asked for in this host, so the next undo runs on a copy of
   // the board as the first one left it.
@@ -401,9 +423,9 @@ TEST(Undo, AnInterruptedUndoLeavesTheRestForTheNext) {
     second.status = run_undo(UndoMode::kReal, h);
     second.out = again.out();
     EXPECT_EQ(board.before, *again.read("SFUSERS.DAT"));
-    EXPECT_TRUE(again.read("VORDALE.UND")
-                    ->ends_with("UNDO 2026-12-23 09:31:00\r\nPUT BACK 2\r\nPUT BACK 1\r\n"
-                                "UNDONE 2026-12-23 09:31:00\r\n"));
+    EXPECT_TRUE(without_checks(*again.read("VORDALE.UND"))
+                    .ends_with("UNDO 2026-12-23 09:31:00\r\nPUT BACK 2\r\nPUT BACK 1\r\n"
+                               "UNDONE 2026-12-23 09:31:00\r\n"));
   }
   EXPECT_EQ(ExitStatus::kCompleted, second.status);
   EXPECT_EQ(kFound + kTitle +
@@ -446,9 +468,9 @@ TEST(Undo, AFailedLevelWriteLeavesThatRecordForTheNextUndo) {
 TEST(Undo, AJournalThatCannotBeWrittenChangesNothing) {
   Board board;
   board.host.when(
-      Call::kReplaceFile, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
+      Call::kUserWrite, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
       Fault::fail("No space left on device"));
-  const std::string journal = board.journal();
+  const std::string journal = board.plain_journal();
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
   EXPECT_EQ(kFound + kTitle +
@@ -456,23 +478,39 @@ TEST(Undo, AJournalThatCannotBeWrittenChangesNothing) {
             u.out);
   EXPECT_EQ("vordale: /board/VORDALE.UND: No space left on device\n", u.err);
   EXPECT_EQ(board.after, board.user_file());
-  EXPECT_EQ(journal, board.journal());
+  EXPECT_EQ(journal, board.plain_journal());
 }
 
-TEST(Undo, AMarkThatCannotBeWrittenStopsTheUndo) {
+TEST(Undo, AMarkThatCannotBeWrittenIsCutBackAndTheNextUndoFinishes) {
   Board board;
-  // The undo's first two journal writes are its copy of the run's and its UNDO line,
-  // then one mark a record: the second mark fails.
-  board.host.on(Call::kNewWrite, board.host.count(Call::kNewWrite) + 4,
-                Fault::fail("No space left on device"));
+  // The undo's first journal write is its UNDO line; the second, the group's marks,
+  // puts a piece on the disk and fails.
+  int journal_writes = 0;
+  board.host.when(
+      Call::kUserWrite,
+      [&journal_writes](const LoggedCall& c) {
+        return c.path == "VORDALE.UND" && ++journal_writes == 2;
+      },
+      Fault::come_back_short());
+  const std::string journal = board.journal();
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, u.status);
   EXPECT_NE(std::string::npos,
-            u.out.find("                           THIRD is back at level 20\r\n"
-                       " ERROR: VORDALE.UND FAILED AFTER RECORD 4: THE REST WAS NOT PUT "
+            u.out.find(" ERROR: VORDALE.UND FAILED AFTER RECORD 1: THE REST WAS NOT PUT "
                        "BACK!\r\n"))
       << u.out;
-  EXPECT_EQ(board.after.substr(0, 3 * kRecord), board.user_file().substr(0, 3 * kRecord));
+  EXPECT_EQ(board.before, board.user_file()) << "the levels were written before";
+  // No piece of the marks is left: the journal ends in its UNDO line.
+  EXPECT_EQ(board.plain_journal(),
+            without_checks(journal) + "UNDO 2026-12-23 09:30:00\r\n");
+  EXPECT_TRUE(parse_journal(board.journal()).journal);
+  // They are back already: the next undo counts them put back and ends the journal.
+  const Board::Undone again = board.undo();
+  EXPECT_EQ(ExitStatus::kCompleted, again.status) << again.out;
+  EXPECT_NE(std::string::npos,
+            again.out.find(" PUT BACK: 4. LEFT AS THE BOARD CHANGED THEM: 0.\r\n"));
+  EXPECT_TRUE(board.plain_journal().ends_with("UNDONE 2026-12-23 09:30:00\r\n"));
+  EXPECT_EQ(board.before, board.user_file());
 }
 
 TEST(Undo, WaitsForTheRunThatHoldsTheLock) {
@@ -513,8 +551,11 @@ TEST(Undo, GoesOnWithoutALockTheHostCannotGive) {
 TEST(Undo, ARecordInHandIsReadAgainAfterAStop) {
   Board board;
   // Ctrl-Z and fg while the undo reads record 4 (its reads: record 5, then 4).
-  const int reads = board.host.count(Call::kUserRead);
-  board.host.on(Call::kUserRead, reads + 2, Fault::stop_and_continue());
+  int reads = 0;
+  board.host.when(
+      Call::kUserRead,
+      [&reads](const LoggedCall& c) { return c.path == "SFUSERS.DAT" && ++reads == 2; },
+      Fault::stop_and_continue());
   const Board::Undone u = board.undo();
   EXPECT_EQ(ExitStatus::kCompleted, u.status);
   int record_4_reads = 0;
@@ -523,7 +564,10 @@ TEST(Undo, ARecordInHandIsReadAgainAfterAStop) {
     if (call.call == Call::kOpenInput) {
       break;  // the undo's part of the log ends here
     }
-    record_4_reads += call.call == Call::kUserRead && call.offset == 3 * 315 ? 1 : 0;
+    record_4_reads += call.call == Call::kUserRead && call.path == "SFUSERS.DAT" &&
+                              call.offset == 3 * 315
+                          ? 1
+                          : 0;
   }
   EXPECT_EQ(2, record_4_reads) << board.host.log_text();
   EXPECT_EQ(board.before, board.user_file());
@@ -556,11 +600,11 @@ TEST(Undo, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-    const std::string journal = board.journal();
+    const std::string journal = board.plain_journal();
     const int replaced = board.host.count(Call::kReplaceFile, "VORDALE.UND");
     Host h = board.host.host();
     run(c.args, h);
-    EXPECT_EQ(journal, board.journal());
+    EXPECT_EQ(journal, board.plain_journal());
     EXPECT_EQ(replaced, board.host.count(Call::kReplaceFile, "VORDALE.UND"));
   }
 }
@@ -586,53 +630,49 @@ TEST(Undo, ARunStopsBeforeAnyLevelItsJournalCannotName) {
   host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
   const std::string before = users_file(kUsers);
   host.put("SFUSERS.DAT", before);
-  // The head and two lines are written, then the disk is full at record 4's line;
-  // records 1 to 3 were checked.
-  host.on(Call::kNewWrite, 4, Fault::fail("No space left on device"));
+  // The head is written, then the disk is full at the lines of the first group, in
+  // the middle of them: no level is written, and the piece is cut off.
+  host.on(Call::kNewWrite, 2, Fault::take_only(40));
   Host h = host.host();
   const std::vector<std::string> args = {"20", "30", "15", "5"};
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
   EXPECT_NE(
       std::string::npos,
-      host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 3: THE "
+      host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 0: THE "
                       "REST WAS NOT CHECKED!\r\n"))
       << host.out();
-  EXPECT_EQ(2, host.count(Call::kUserWrite));
-  // What the journal names is what was written, and an undo takes it back.
-  host.set_local_time("2026-12-23 09:30:00");
+  EXPECT_EQ(0, host.count(Call::kUserWrite));
+  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
   const JournalRead read = parse_journal(*host.read("VORDALE.UND"));
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
-  EXPECT_EQ(2u, read.journal->lines.size());
-  EXPECT_EQ(ExitStatus::kCompleted, run_undo(UndoMode::kReal, h));
-  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
+  EXPECT_EQ(0u, read.journal->lines.size());
+  EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
 }
 
-TEST(Undo, EveryJournalLineReachesTheHostBeforeItsLevel) {
+TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   MemoryHost host;
   host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
   host.put("SFUSERS.DAT", users_file(kUsers));
   Host h = host.host();
   const std::vector<std::string> args = {"20", "30", "15", "5"};
   ASSERT_EQ(ExitStatus::kCompleted, run(args, h));
-  // The head is put in place before the first level write, and each level write
-  // follows a journal write of its own.
-  int journal_writes = 0;
-  int level_writes = 0;
-  bool placed = false;
+  // The head is put in place before the first level write, the group's lines are
+  // written and flushed before its levels, and at the end the journal reaches the
+  // disk before the user file (this board writes no bulletin).
+  std::vector<std::string> order;
   for (const LoggedCall& call : host.log()) {
-    if (call.call == Call::kPutInPlace) {
-      placed = true;
-    } else if (call.call == Call::kNewWrite) {
-      ++journal_writes;
-    } else if (call.call == Call::kUserWrite) {
-      ++level_writes;
-      EXPECT_TRUE(placed);
-      EXPECT_EQ(level_writes + 1, journal_writes) << host.log_text();
+    if (call.call == Call::kPutInPlace || call.call == Call::kNewWrite ||
+        call.call == Call::kNewSync || call.call == Call::kUserWrite ||
+        call.call == Call::kUserSync) {
+      order.push_back(std::string(call_name(call.call)) + " " + call.path);
     }
   }
-  EXPECT_EQ(4, level_writes);
-  // The journal reaches the disk before the user file does.
-  EXPECT_LT(host.last(Call::kNewSync), host.last(Call::kUserSync));
+  const std::vector<std::string> expected = {
+      "new_write VORDALE.UND", "put_in_place VORDALE.UND", "new_write VORDALE.UND",
+      "new_sync VORDALE.UND",  "write SFUSERS.DAT",        "write SFUSERS.DAT",
+      "write SFUSERS.DAT",     "write SFUSERS.DAT",        "new_write VORDALE.UND",
+      "new_sync VORDALE.UND",  "sync SFUSERS.DAT"};
+  EXPECT_EQ(expected, order) << host.log_text();
 }
 
 }  // namespace

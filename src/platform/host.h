@@ -75,6 +75,12 @@ class UserFileHandle {
   virtual bool still_named_by(const std::string& path) = 0;
 };
 
+// What moving a file to another name found.
+enum class FileMove {
+  kMoved,
+  kAbsent,  // there was no file of that name: nothing was moved
+};
+
 // A file written whole under a name of its own beside the file it replaces (or
 // creates), and put in that file's place once asked. Until then the old file stays
 // as it is; a new file dropped before it was put in place is removed.
@@ -88,6 +94,11 @@ class NewFile {
   virtual Status write(std::string_view bytes) = 0;
   // Flushes what was written to the disk.
   virtual Status sync() = 0;
+  // Flushes what was written to the disk, the file's times left to the host
+  // (fdatasync): what a file that only grows needs before the writes that rely on it.
+  virtual Status sync_data() = 0;
+  // Cuts what was written to its first `size` bytes; later writes go on from there.
+  virtual Status cut_to(int64_t size) = 0;
   // Flushes the file to the disk and puts it in place of the old one. The file stays
   // open: later writes go to it under its new name.
   virtual Status put_in_place() = 0;
@@ -112,6 +123,9 @@ class FileSystem {
   // when it cannot be made, or when `path` is a file the run may not write or a
   // directory; the old file is then left as it is.
   virtual Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) = 0;
+  // Gives the file `from` the name `to` (both in the run's directory), in one step
+  // that replaces a file named `to`; a link is moved as a link, never followed.
+  virtual Result<FileMove> move_file(const std::string& from, const std::string& to) = 0;
   // True when the run has the rights of the machine's administrator (root): files
   // of other accounts are then opened only as those accounts allow.
   virtual bool privileged() const = 0;

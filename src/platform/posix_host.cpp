@@ -127,11 +127,16 @@ std::string resolved_or_made_full(const std::string& path) {
 }
 
 Status failure(const std::string& path, int error) {
+  if (error == ENOENT || error == ENOTDIR) {
+    return Status::absent(resolved_or_made_full(path), reason_of(error));
+  }
   return Status::failed(resolved_or_made_full(path), reason_of(error));
 }
 
+// A name the run may not use (not a regular file, a link it may not follow) is as
+// good as no file at all.
 Status refusal(const std::string& path, std::string_view reason) {
-  return Status::failed(made_full(path), std::string(reason));
+  return Status::absent(made_full(path), std::string(reason));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -444,6 +449,9 @@ class PosixUserFile final : public UserFileHandle {
         return offset;
       }
       const off_t data = ::lseek(fd_.get(), hole, SEEK_DATA);
+      if (data < 0 && errno == ENXIO && offset <= st.st_size) {
+        return hole;  // the hole runs to the end of the file
+      }
       if (data < 0 || data > offset) {
         return offset;
       }
@@ -604,6 +612,21 @@ class PosixNewFile final : public NewFile {
     if (::fsync(fd_.get()) != 0) {
       return failed(errno);
     }
+    return Status::done();
+  }
+
+  Status sync_data() override {
+    if (::fdatasync(fd_.get()) != 0) {
+      return failed(errno);
+    }
+    return Status::done();
+  }
+
+  Status cut_to(int64_t size) override {
+    if (::ftruncate(fd_.get(), size) != 0 || ::lseek(fd_.get(), size, SEEK_SET) < 0) {
+      return failed(errno);
+    }
+    written_ = size;
     return Status::done();
   }
 
@@ -813,6 +836,17 @@ Result<std::unique_ptr<UserFileHandle>> PosixFileSystem::open_user_file(
   }
   return std::unique_ptr<UserFileHandle>(
       std::make_unique<PosixUserFile>(std::move(*fd), resolved_or_made_full(path)));
+}
+
+Result<FileMove> PosixFileSystem::move_file(const std::string& from,
+                                            const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return FileMove::kAbsent;
+    }
+    return failure(from, errno);
+  }
+  return FileMove::kMoved;
 }
 
 Status PosixFileSystem::may_write(const std::string& path) {

@@ -23,6 +23,7 @@ class PosixFileSystem final : public FileSystem {
   Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
   Result<std::unique_ptr<UserFileHandle>> open_user_file(
       const std::string& path, Access access, std::optional<Owner> owner) override;
+  Result<FileMove> move_file(const std::string& from, const std::string& to) override;
   Status may_write(const std::string& path) override;
   std::string full_path(const std::string& path) override;
   Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;

@@ -19,7 +19,16 @@ class [[nodiscard]] Status {
     return Status(std::move(what), std::move(reason));
   }
 
+  // A failure because there is no such file (or, where a name must be a regular
+  // file, what it names is none): the caller may take it as a file not there.
+  static Status absent(std::string what, std::string reason) {
+    Status status(std::move(what), std::move(reason));
+    status.absent_ = true;
+    return status;
+  }
+
   bool ok() const { return !failure_.has_value(); }
+  bool absent() const { return absent_; }
   // The path or thing the call failed on; empty when it succeeded.
   const std::string& what() const { return ok() ? empty() : failure_->first; }
   // The host's words for the failure; empty when it succeeded.
@@ -33,6 +42,7 @@ class [[nodiscard]] Status {
     return kEmpty;
   }
   std::optional<std::pair<std::string, std::string>> failure_;
+  bool absent_ = false;
 };
 
 // A value, or the Status of the call that could not give it.

@@ -200,7 +200,14 @@ std::string full_path_of(const std::string& path) {
   return full.empty() ? path : narrow(full);
 }
 
+bool no_such_file(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 Status failure(const std::string& path, DWORD error) {
+  if (no_such_file(error)) {
+    return Status::absent(full_path_of(path), reason_of(error));
+  }
   return Status::failed(full_path_of(path), reason_of(error));
 }
 
@@ -317,7 +324,7 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
   }
   const std::string what = narrow(full);
   if (names_a_device(full)) {
-    return Status::failed(what, kNotRegular);
+    return Status::absent(what, kNotRegular);
   }
   const auto open = [&](DWORD flags) {
     return Handle(CreateFileW(full.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
@@ -330,9 +337,10 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
     // A folder opens only with backup rights, which the run never asks for.
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Status::failed(what, kNotRegular);
+      return Status::absent(what, kNotRegular);
     }
-    return Status::failed(what, reason_of(error));
+    return no_such_file(error) ? Status::absent(what, reason_of(error))
+                               : Status::failed(what, reason_of(error));
   }
   std::optional<FileKind> kind = kind_of(h.get());
   if (!kind) {
@@ -340,7 +348,7 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
   }
   if ((kind->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     if (IsReparseTagNameSurrogate(kind->reparse_tag) && links == Links::kRefuse) {
-      return Status::failed(what, kLinkRefused);
+      return Status::absent(what, kLinkRefused);
     }
     // A link followed, or a file whose bytes a driver gives (a cloud or deduplicated
     // file, which is no link): opened for use as it is meant to be read.
@@ -350,7 +358,7 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
     }
     if (!IsReparseTagNameSurrogate(kind->reparse_tag) && links == Links::kRefuse &&
         !same_file(h.get(), used.get())) {
-      return Status::failed(what, kReachedThroughLink);
+      return Status::absent(what, kReachedThroughLink);
     }
     h = std::move(used);
     kind = kind_of(h.get());
@@ -360,7 +368,7 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK ||
       (kind->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Status::failed(what, kNotRegular);
+    return Status::absent(what, kNotRegular);
   }
   if (links == Links::kRefuse) {
     const std::wstring opened = opened_path(h.get());
@@ -369,7 +377,7 @@ Result<Handle> open_regular(const std::string& path, DWORD access, Links links) 
                                       reason_of(GetLastError()) + "), refused");
     }
     if (!same_text_ignoring_case(opened, expected_path(full))) {
-      return Status::failed(what, kReachedThroughLink);
+      return Status::absent(what, kReachedThroughLink);
     }
   }
   return h;
@@ -606,6 +614,19 @@ class WindowsNewFile final : public NewFile {
   }
 
   Status sync() override { return flush_file(h_.get(), what_); }
+  Status sync_data() override { return flush_file(h_.get(), what_); }
+
+  Status cut_to(int64_t size) override {
+    if (Status cut = set_end_of_file(h_.get(), size, what_); !cut.ok()) {
+      return cut;
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (SetFilePointerEx(h_.get(), at, nullptr, FILE_BEGIN) == 0) {
+      return Status::failed(what_, reason_of(GetLastError()));
+    }
+    return Status::done();
+  }
 
   // The bytes reach the disk, then the new file is renamed over the old one through
   // its own handle (keeping the permissions the folder gives its files, as the old
@@ -698,6 +719,12 @@ class InPlaceFile final : public NewFile {
   }
 
   Status sync() override { return flush_file(h_.get(), what_); }
+  Status sync_data() override { return flush_file(h_.get(), what_); }
+
+  Status cut_to(int64_t size) override {
+    written_ = std::min(written_, size);
+    return Status::done();
+  }
 
   Status put_in_place() override {
     if (Status cut = set_end_of_file(h_.get(), written_, what_); !cut.ok()) {
@@ -781,6 +808,18 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::string full_path(const std::string& path) override { return full_path_of(path); }
+
+  Result<FileMove> move_file(const std::string& from, const std::string& to) override {
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      const DWORD error = GetLastError();
+      if (no_such_file(error)) {
+        return FileMove::kAbsent;
+      }
+      return failure(from, error);
+    }
+    return FileMove::kMoved;
+  }
 
   // The new file is made only where no file of its name stands (CREATE_NEW), as
   // itself even where a link stands (FILE_FLAG_OPEN_REPARSE_POINT), and an

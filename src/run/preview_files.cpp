@@ -18,7 +18,9 @@ class ReadOnlyUserFile final : public UserFileHandle {
   }
   Result<int64_t> size() override { return file_->size(); }
   Status cut_to(int64_t) override { return Status::done(); }
-  int64_t hole_start_before(int64_t offset) override { return offset; }
+  int64_t hole_start_before(int64_t offset) override {
+    return file_->hole_start_before(offset);
+  }
   Status sync() override { return Status::done(); }
   LockTry try_lock() override { return {.state = LockState::kTaken, .detail = {}}; }
   bool still_named_by(const std::string& path) override {
@@ -34,6 +36,8 @@ class DroppedFile final : public NewFile {
   Status reserve(int64_t) override { return Status::done(); }
   Status write(std::string_view) override { return Status::done(); }
   Status sync() override { return Status::done(); }
+  Status sync_data() override { return Status::done(); }
+  Status cut_to(int64_t) override { return Status::done(); }
   Status put_in_place() override { return Status::done(); }
 };
 
@@ -52,6 +56,10 @@ Result<std::unique_ptr<UserFileHandle>> PreviewFiles::open_user_file(
   }
   return std::unique_ptr<UserFileHandle>(
       std::make_unique<ReadOnlyUserFile>(std::move(*opened)));
+}
+
+Result<FileMove> PreviewFiles::move_file(const std::string&, const std::string&) {
+  return FileMove::kMoved;
 }
 
 Status PreviewFiles::may_write(const std::string& path) {

@@ -16,6 +16,8 @@ class PreviewFiles final : public FileSystem {
   // and dropped, and it takes no lock.
   Result<std::unique_ptr<UserFileHandle>> open_user_file(
       const std::string& path, Access access, std::optional<Owner> owner) override;
+  // Moves nothing.
+  Result<FileMove> move_file(const std::string& from, const std::string& to) override;
   Status may_write(const std::string& path) override;
   std::string full_path(const std::string& path) override;
   // A file that takes every byte and is put nowhere.

@@ -138,9 +138,21 @@ class UserPass {
     scratch_.reserve(256);
   }
 
+  // A block as read, before its records are visited: the journal's lines of the
+  // first group of its changes reach the disk before any of their levels is written.
+  ScanStep block(int64_t first_record, std::span<const uint8_t> records) {
+    block_ = records;
+    block_first_ = first_record;
+    planned_to_ = first_record - 1;
+    return plan(first_record);
+  }
+
   ScanStep operator()(int64_t record_number, RecordBytes record) {
     if (host_.interrupts.requested()) {
       return stop(StopReason::kInterrupted, record_number);
+    }
+    if (record_number > planned_to_ && plan(record_number) == ScanStep::kStop) {
+      return ScanStep::kStop;
     }
     return judge(record_number, record, /*fresh=*/false);
   }
@@ -165,6 +177,69 @@ class UserPass {
   ScanStep stop(StopReason reason, int64_t record_number) {
     stop_ = {reason, record_number};
     return ScanStep::kStop;
+  }
+
+  // The level a record of the block copy would be given, when it changes; the same
+  // judgement as the visit's, so the lines name the changes the visits make.
+  std::optional<int16_t> planned_level(RecordBytes record) const {
+    const int16_t current_level = record_level(record);
+    if (current_level != levels_.checking_level) {
+      return std::nullopt;
+    }
+    const UserRecord user = decode_user_record(record);
+    if (exempt_ && is_exempt_user(*exempt_, user.username)) {
+      return std::nullopt;
+    }
+    const Standing standing =
+        ratio_standing(user.uploads, user.downloads, levels_.ratio, config_.zero_to_zero);
+    const Decision decision =
+        decide_user_level(levels_, current_level, standing.ratio_check);
+    if (decision.given_level == current_level) {
+      return std::nullopt;
+    }
+    return decision.given_level;
+  }
+
+  // The lines of the block's changes from record `from` on, as many as the journal's
+  // buffer holds, then the journal to the disk: one group.
+  ScanStep plan(int64_t from) {
+    if (host_.interrupts.requested()) {
+      return ScanStep::kGoOn;  // the visit stops the scan
+    }
+    const auto records = static_cast<int64_t>(block_.size() / kRecordSize);
+    int64_t n = from;
+    for (; n < block_first_ + records; ++n) {
+      const RecordBytes record(
+          block_.data() + static_cast<size_t>(n - block_first_) * kRecordSize,
+          kRecordSize);
+      const std::optional<int16_t> level = planned_level(record);
+      if (!level) {
+        continue;
+      }
+      if (!journal_.begun()) {
+        if (Status made = journal_.begin(head_); !made.ok()) {
+          report(host_.err, made);
+          return stop(StopReason::kJournalNotMade, from);
+        }
+      }
+      if (journal_.full()) {
+        break;
+      }
+      const UserRecord user = decode_user_record(record);
+      if (Status noted = journal_.note(n, user.username, record_level(record), *level);
+          !noted.ok()) {
+        report(host_.err, noted);
+        return stop(StopReason::kJournalFailed, from);
+      }
+    }
+    planned_to_ = n - 1;
+    if (journal_.begun()) {
+      if (Status durable = journal_.make_durable(); !durable.ok()) {
+        report(host_.err, durable);
+        return stop(StopReason::kJournalFailed, from);
+      }
+    }
+    return ScanStep::kGoOn;
   }
 
   int64_t first_missing_record_now() {
@@ -209,8 +284,8 @@ class UserPass {
           return judge(record_number, RecordBytes(now), /*fresh=*/true);
         }
       }
-      const ScanStep written =
-          write_level(record_number, user.username, current_level, decision.given_level);
+      const ScanStep written = write_level(record_number, user.username, current_level,
+                                           decision.given_level, fresh);
       if (written == ScanStep::kStop || stop_.reason != StopReason::kNone) {
         return ScanStep::kStop;
       }
@@ -247,19 +322,26 @@ class UserPass {
   // The level reaches the file before any line claims it, and the journal names it
   // before that: a write that fails is reported as such and its result line is never
   // shown or stored.
+  // `fresh`: the record was judged on a fresh copy, whose change the group's lines
+  // may not name; its own line then reaches the disk first.
   ScanStep write_level(int64_t record_number, std::string_view name, int16_t old_level,
-                       int16_t new_level) {
+                       int16_t new_level, bool fresh) {
     last_write_failed_ = false;
-    if (!journal_.begun()) {
-      if (Status made = journal_.begin(head_); !made.ok()) {
-        report(host_.err, made);
-        return stop(StopReason::kJournalNotMade, record_number);
+    if (fresh || !journal_.begun()) {
+      if (!journal_.begun()) {
+        if (Status made = journal_.begin(head_); !made.ok()) {
+          report(host_.err, made);
+          return stop(StopReason::kJournalNotMade, record_number);
+        }
       }
-    }
-    if (Status noted = journal_.note(record_number, name, old_level, new_level);
-        !noted.ok()) {
-      report(host_.err, noted);
-      return stop(StopReason::kJournalFailed, record_number);
+      Status noted = journal_.note(record_number, name, old_level, new_level);
+      if (noted.ok()) {
+        noted = journal_.make_durable();
+      }
+      if (!noted.ok()) {
+        report(host_.err, noted);
+        return stop(StopReason::kJournalFailed, record_number);
+      }
     }
     Status failure;
     const LevelWrite result =
@@ -293,6 +375,9 @@ class UserPass {
   bool write_failed_ = false;
   bool last_write_failed_ = false;
   uint64_t read_epoch_ = 0;  // the interrupts' continued() when the record was read
+  std::span<const uint8_t> block_;  // the block in hand, as read
+  int64_t block_first_ = 1;         // its first record's number
+  int64_t planned_to_ = 0;          // the last record whose change the journal names
   PreviewCounts counts_{};
   Stop stop_;
   std::string scratch_;  // where every result line is composed
@@ -418,8 +503,11 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
   } else {
     try {
-      scan = scan_user_file(user_file,
-                            [&pass](int64_t n, RecordBytes r) { return pass(n, r); });
+      scan = scan_user_file(
+          user_file, [&pass](int64_t n, RecordBytes r) { return pass(n, r); },
+          [&pass](int64_t first, std::span<const uint8_t> records) {
+            return pass.block(first, records);
+          });
       pass.scan_ended(scan);
       stop = pass.stopped();
     } catch (const std::bad_alloc&) {

@@ -25,22 +25,15 @@ namespace vordale {
 
 namespace {
 
+// The put-backs of one group: written, the user file flushed, then their marks.
 #ifdef VORDALE_SMALL_MEMORY
-constexpr size_t kJournalChunk = 512;  // a build for a small memory (DOS)
+constexpr size_t kMarksPerGroup = 64;  // a build for a small memory (DOS)
 #else
-constexpr size_t kJournalChunk = size_t{1} << 20;
+constexpr size_t kMarksPerGroup = 4096;
 #endif
 
 constexpr std::string_view kNoJournal =
     " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";
-constexpr std::string_view kForeignJournal =
-    " ERROR: VORDALE.UND IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!\n";
-constexpr std::string_view kJournalUnreadable =
-    " ERROR: VORDALE.UND COULD NOT BE READ: NOTHING WAS CHANGED!\n";
-constexpr std::string_view kJournalNotWritten =
-    " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\n";
-constexpr std::string_view kJournalNotMarked =
-    " ERROR: VORDALE.UND COULD NOT BE MARKED UNDONE!\n";
 constexpr std::string_view kInterruptedAtOnce =
     " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\n";
 constexpr std::string_view kBulletinStays =
@@ -73,9 +66,14 @@ void write_dry_run(TextOutput& out, std::string_view text) {
   }
 }
 
+// The fixed lines that name the journal in hand.
+std::string journal_error(std::string_view name, std::string_view what) {
+  return " ERROR: " + std::string(name) + " " + std::string(what) + "\n";
+}
+
 // What the undo did with the journal's lines.
 struct Tally {
-  int64_t put_back = 0;
+  int64_t put_back = 0;     // also those found back already
   int64_t left = 0;         // the board changed the record since (or cut it off)
   int64_t failed = 0;       // a read or write failed: still to undo
   int64_t earlier = 0;      // put back by an earlier undo
@@ -83,48 +81,41 @@ struct Tally {
 };
 
 // How the walk over the journal ended.
-enum class WalkEnd { kDone, kInterrupted, kJournalFailed };
+enum class WalkEnd { kDone, kInterrupted, kJournalFailed, kUserFileNotFlushed };
 
-// The undo's own journal: the run's journal carried over whole, its marks after it.
-// In a preview it is made on a file system that keeps nothing.
-class UndoMarks {
+// The journal opened in place, its marks written after its last whole line.
+class JournalFileSink final : public JournalSink {
  public:
-  explicit UndoMarks(FileSystem& files) : files_(files) {}
-
-  Status begin(std::string_view old_journal, std::string_view local_time) {
-    Result<std::unique_ptr<NewFile>> made =
-        files_.replace_file(std::string(kJournalFileName));
-    if (!made.ok()) {
-      return made.status();
+  JournalFileSink(UserFileHandle& file, int64_t end) : file_(file), end_(end) {}
+  Status write(std::string_view bytes) override {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t done = 0;
+    while (done < bytes.size()) {
+      Result<size_t> took = file_.write_at(end_ + static_cast<int64_t>(done),
+                                           std::span(data + done, bytes.size() - done));
+      if (!took.ok()) {
+        return took.status();
+      }
+      if (*took == 0) {
+        return Status::failed(std::string(kJournalFileName), "no byte written");
+      }
+      done += *took;
     }
-    std::unique_ptr<NewFile> file = std::move(*made);
-    // The run's journal as it stands, then the undo's first line.
-    if (Status wrote = file->write(old_journal); !wrote.ok()) {
-      return wrote;
-    }
-    if (Status wrote = file->write(journal_undo_begun_text(local_time)); !wrote.ok()) {
-      return wrote;
-    }
-    if (Status placed = file->put_in_place(); !placed.ok()) {
-      return placed;
-    }
-    file_ = std::move(file);
+    end_ += static_cast<int64_t>(done);
     return Status::done();
   }
-  Status put_back(int64_t record_number) {
-    return file_->write(journal_put_back_text(record_number));
-  }
-  Status undone(std::string_view local_time) {
-    if (Status wrote = file_->write(journal_undone_text(local_time)); !wrote.ok()) {
-      return wrote;
+  Status cut_to(int64_t size) override {
+    if (Status cut = file_.cut_to(size); !cut.ok()) {
+      return cut;
     }
-    return file_->sync();
+    end_ = size;
+    return Status::done();
   }
-  Status sync() { return file_->sync(); }
+  Status sync() override { return file_.sync(); }
 
  private:
-  FileSystem& files_;
-  std::unique_ptr<NewFile> file_;
+  UserFileHandle& file_;
+  int64_t end_;
 };
 
 // The lines a preview of the undo adds; a real undo adds none.
@@ -133,6 +124,8 @@ class UndoNarration {
   virtual ~UndoNarration() = default;
   virtual void start(TextOutput&) {}
   virtual void found(TextOutput&, const Config&, const std::string& /*full_path*/) {}
+  // The journal the undo takes back.
+  virtual void chosen(TextOutput&, std::string_view /*name*/, const JournalHead&) {}
   virtual void done(TextOutput&, int64_t /*put_back*/, bool /*marked*/) {}
   virtual void end(TextOutput&) {}
   // The status a real undo would have ended with at its open, when it differs.
@@ -148,10 +141,20 @@ class PreviewUndoNarration final : public UndoNarration {
     write_dry_run(out, "the user file is " + full_path);
     would_fail_open_ = !files_.may_write(config.filename).ok();
   }
+  void chosen(TextOutput& out, std::string_view name, const JournalHead& head) override {
+    name_ = std::string(name);
+    std::string numbers;
+    for (const int16_t n : head.numbers) {
+      numbers += " " + number(n);
+    }
+    write_dry_run(out, "a real undo would take back the run of " +
+                           escape_journal_text(head.local_time) + " (VORDALE" + numbers +
+                           "), kept in " + std::string(name) + ".");
+  }
   void done(TextOutput& out, int64_t put_back, bool marked) override {
     write_dry_run(out, "a real undo would write the " + number(put_back) +
                            " levels put back above" +
-                           (marked ? " and mark VORDALE.UND undone." : "."));
+                           (marked ? " and mark " + name_ + " undone." : "."));
   }
   void end(TextOutput& out) override {
     if (would_fail_open_) {
@@ -170,17 +173,16 @@ class PreviewUndoNarration final : public UndoNarration {
  private:
   FileSystem& files_;
   bool would_fail_open_ = false;
+  std::string name_ = std::string(kJournalFileName);
 };
 
 class Undo {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
   Undo(UndoNarration& narration, FileSystem& files, Host& host)
-      : narration_(narration),
-        files_(files),
-        host_(host),
-        out_(host.out),
-        marks_(files) {}
+      : narration_(narration), files_(files), host_(host), out_(host.out) {
+    pending_.reserve(kMarksPerGroup);
+  }
 
   ExitStatus go() {
     host_.console.clrscr();
@@ -200,22 +202,20 @@ class Undo {
       return end(ExitStatus::kInterrupted);
     }
 
-    std::string bytes;
-    if (const std::optional<ExitStatus> refused = read_journal(bytes)) {
+    if (const std::optional<ExitStatus> refused = choose_journal()) {
       return end(*refused);
     }
-    out_.write(title_line(journal_.head));
+    if (const std::optional<ExitStatus> refused = check()) {
+      return end(*refused);
+    }
+    out_.write(title_line(shape_.head));
     out_.write("\n");
-    if (Status begun =
-            marks_.begin(std::string_view(bytes).substr(0, journal_.whole_bytes),
-                         host_.clock.local_time());
-        !begun.ok()) {
-      out_.write(kJournalNotWritten);
+    narration_.chosen(out_, name_, shape_.head);
+    if (Status begun = begin_marks(); !begun.ok()) {
+      out_.write(journal_error(name_, "COULD NOT BE WRITTEN: NOTHING WAS CHANGED!"));
       report(host_.err, begun);
       return end(ExitStatus::kCompletedWithFailures);
     }
-    bytes = std::string();
-
     const WalkEnd walked = walk();
     return finish(walked);
   }
@@ -240,71 +240,168 @@ class Undo {
     return std::nullopt;
   }
 
-  // Reads and checks VORDALE.UND into `journal_`; a status when it is not used.
-  std::optional<ExitStatus> read_journal(std::string& bytes) {
-    const std::string name(kJournalFileName);
-    Result<std::unique_ptr<InputFile>> input = host_.files.open_input(name);
-    if (!input.ok()) {
+  std::optional<ExitStatus> unreadable(const Status& failure) {
+    out_.write(journal_error(name_, "COULD NOT BE READ: NOTHING WAS CHANGED!"));
+    report(host_.err, failure);
+    return ExitStatus::kCompletedWithFailures;
+  }
+
+  // The newest kept journal whose run is not wholly undone: VORDALE.UND, else
+  // VORDALE.U01, and so on. Only its last line is read to tell.
+  std::optional<ExitStatus> choose_journal() {
+    std::optional<std::string> newest_undone;
+    Status first_missing;
+    for (int age = 0; age < kKeptJournals; ++age) {
+      name_ = journal_file_name(age);
+      Result<std::unique_ptr<UserFileHandle>> opened =
+          files_.open_user_file(name_, Access::kReadWrite, std::nullopt);
+      if (!opened.ok()) {
+        if (opened.status().absent()) {
+          if (age == 0) {
+            first_missing = opened.status();
+          }
+          continue;
+        }
+        return unreadable(opened.status());
+      }
+      Result<int64_t> whole = journal_whole_end(**opened);
+      if (!whole.ok()) {
+        return unreadable(whole.status());
+      }
+      Result<std::string> last = journal_last_line(**opened, *whole);
+      if (!last.ok()) {
+        return unreadable(last.status());
+      }
+      journal_ = std::move(*opened);
+      whole_end_ = *whole;
+      if (!last->starts_with("UNDONE ")) {
+        return std::nullopt;
+      }
+      if (!newest_undone) {
+        newest_undone = name_;
+        Result<JournalShape> shape = check_journal(*journal_, whole_end_);
+        newest_undone = shape.ok() && shape->damaged_line == 0
+                            ? escape_journal_text(shape->head.local_time)
+                            : std::string();
+      }
+    }
+    if (!newest_undone) {
       out_.write(kNoJournal);
-      report(host_.err, input.status());
+      report(host_.err, first_missing);
       return ExitStatus::kNothingToUndo;
     }
-    std::vector<char> chunk(kJournalChunk);
-    for (;;) {
-      Result<size_t> got = (*input)->read(chunk);
-      if (!got.ok()) {
-        out_.write(kJournalUnreadable);
-        report(host_.err, got.status());
-        return ExitStatus::kCompletedWithFailures;
-      }
-      if (*got == 0) {
-        break;
-      }
-      bytes.append(chunk.data(), *got);
+    out_.write(" NOTHING TO UNDO: THE RUN OF " + *newest_undone +
+               " WAS UNDONE ALREADY!\n");
+    return ExitStatus::kNothingToUndo;
+  }
+
+  // Every line of the chosen journal checked, before anything is written.
+  std::optional<ExitStatus> check() {
+    Result<JournalShape> shape = check_journal(*journal_, whole_end_);
+    if (!shape.ok()) {
+      return unreadable(shape.status());
     }
-    JournalRead parsed = parse_journal(bytes);
-    if (!parsed.journal) {
-      out_.write(" ERROR: VORDALE.UND IS DAMAGED AT LINE " + number(parsed.damaged_line) +
-                 ": NOTHING WAS CHANGED!\n");
-      report(host_.err, host_.files.full_path(name),
-             "damaged at line " + number(parsed.damaged_line));
+    shape_ = std::move(*shape);
+    if (shape_.damaged_line != 0) {
+      out_.write(journal_error(name_, "IS DAMAGED AT LINE " +
+                                          number(shape_.damaged_line) +
+                                          ": NOTHING WAS CHANGED!"));
+      report(host_.err, host_.files.full_path(name_),
+             "damaged at line " + number(shape_.damaged_line));
       return ExitStatus::kCompletedWithFailures;
     }
-    journal_ = std::move(*parsed.journal);
-    if (journal_.undone_at) {
-      out_.write(" NOTHING TO UNDO: THE RUN OF " +
-                 escape_journal_text(journal_.head.local_time) +
-                 " WAS UNDONE ALREADY!\n");
-      return ExitStatus::kNothingToUndo;
-    }
-    if (journal_.head.user_file_path != full_path_) {
-      out_.write(kForeignJournal);
-      report(host_.err, host_.files.full_path(name),
-             "the journal of " + journal_.head.user_file_path + ", not of " + full_path_);
+    if (shape_.head.user_file_path != full_path_) {
+      out_.write(
+          journal_error(name_, "IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!"));
+      report(host_.err, host_.files.full_path(name_),
+             "the journal of " + shape_.head.user_file_path + ", not of " + full_path_);
       return ExitStatus::kNoUserFile;
     }
     return std::nullopt;
   }
 
-  // Every line of the journal, newest first.
+  // What follows the last whole line (a cut-short line, zero bytes) goes, then the
+  // undo's first line, on the disk before any level is written.
+  Status begin_marks() {
+    const Result<int64_t> size = journal_->size();
+    if (!size.ok()) {
+      return size.status();
+    }
+    if (*size != whole_end_) {
+      if (Status cut = journal_->cut_to(whole_end_); !cut.ok()) {
+        return cut;
+      }
+    }
+    sink_ = std::make_unique<JournalFileSink>(*journal_, whole_end_);
+    marks_ = std::make_unique<JournalAppender>(*sink_, shape_.format, whole_end_,
+                                               shape_.last_crc, std::string());
+    if (Status added = marks_->add(journal_undo_begun_text(host_.clock.local_time()));
+        !added.ok()) {
+      return added;
+    }
+    return marks_->make_durable();
+  }
+
+  // Whether an earlier undo's mark names record `record`: each earlier undo wrote
+  // its marks in the order this walk meets the lines, so one cursor for each keeps
+  // pace with the walk.
+  Result<bool> marked(int64_t record) {
+    for (MarkCursor& cursor : cursors_) {
+      Result<std::optional<int64_t>> next = cursor.peek(*journal_, shape_.format);
+      if (!next.ok()) {
+        return next.status();
+      }
+      if (*next && **next == record) {
+        cursor.advance();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Every record line of the journal, newest first, read in pieces from its end.
   WalkEnd walk() {
+    for (const auto& [begin, stretch_end] : shape_.marks) {
+      cursors_.emplace_back(begin, stretch_end);
+    }
+    BackwardLines lines(*journal_, shape_.head_end, shape_.records_end);
     std::array<uint8_t, kRecordSize> now{};
-    for (size_t k = journal_.lines.size(); k-- > 0;) {
-      if (journal_.put_back[k]) {
+    for (;;) {
+      Result<std::optional<std::string_view>> text = lines.next();
+      if (!text.ok()) {
+        report(host_.err, text.status());
+        return WalkEnd::kJournalFailed;
+      }
+      if (!*text) {
+        return WalkEnd::kDone;
+      }
+      const std::optional<BodyLine> line =
+          parse_body_line(**text, shape_.format, std::nullopt);
+      if (!line || line->kind != BodyLine::Kind::kRecord) {
+        report(host_.err, host_.files.full_path(name_), "changed during the undo");
+        return WalkEnd::kJournalFailed;
+      }
+      const Result<bool> earlier = marked(line->record.record_number);
+      if (!earlier.ok()) {
+        report(host_.err, earlier.status());
+        return WalkEnd::kJournalFailed;
+      }
+      if (*earlier) {
         ++tally_.earlier;
         continue;
       }
       if (host_.interrupts.requested()) {
         return WalkEnd::kInterrupted;
       }
-      const JournalLine& line = journal_.lines[k];
-      tally_.last_record = line.record_number;
-      switch (take_back(line, now)) {
+      tally_.last_record = line->record.record_number;
+      switch (take_back(line->record, now)) {
         case Outcome::kPutBack:
           ++tally_.put_back;
-          if (Status marked = marks_.put_back(line.record_number); !marked.ok()) {
-            report(host_.err, marked);
-            return WalkEnd::kJournalFailed;
+          pending_.push_back(line->record.record_number);
+          if (pending_.size() == kMarksPerGroup) {
+            if (const std::optional<WalkEnd> failed = mark_group()) {
+              return *failed;
+            }
           }
           break;
         case Outcome::kLeft:
@@ -315,7 +412,32 @@ class Undo {
           break;
       }
     }
-    return WalkEnd::kDone;
+  }
+
+  // The group's levels reach the disk, then their marks: a mark never names a level
+  // that a power loss could take away.
+  std::optional<WalkEnd> mark_group() {
+    if (pending_.empty()) {
+      return std::nullopt;
+    }
+    if (Status synced = file_->sync(); !synced.ok()) {
+      report(host_.err, synced);
+      pending_.clear();
+      return WalkEnd::kUserFileNotFlushed;
+    }
+    for (const int64_t record : pending_) {
+      if (Status added = marks_->add(journal_put_back_text(record)); !added.ok()) {
+        report(host_.err, added);
+        pending_.clear();
+        return WalkEnd::kJournalFailed;
+      }
+    }
+    pending_.clear();
+    if (Status durable = marks_->make_durable(); !durable.ok()) {
+      report(host_.err, durable);
+      return WalkEnd::kJournalFailed;
+    }
+    return std::nullopt;
   }
 
   enum class Outcome { kPutBack, kLeft, kFailed };
@@ -345,7 +467,14 @@ class Undo {
 
     const RecordBytes record(now);
     const int16_t level = record_level(record);
-    if (level != line.new_level || record_name(record) != line.name) {
+    const bool same_name = record_name(record) == line.name;
+    if (same_name && level == line.old_level) {
+      // Back already: an earlier undo whose mark a crash took away, or a level
+      // write of the run that never happened.
+      out_.write(centred(line.name + " is back at level " + number(line.old_level)));
+      return Outcome::kPutBack;
+    }
+    if (!same_name || level != line.new_level) {
       out_.write(centred(line.name + " (RECORD " + number(line.record_number) +
                          ") was changed since: left at level " + number(level)));
       return Outcome::kLeft;
@@ -375,6 +504,12 @@ class Undo {
   }
 
   ExitStatus finish(WalkEnd walked) {
+    // The last group: its levels to the disk, then its marks.
+    if (walked != WalkEnd::kJournalFailed && walked != WalkEnd::kUserFileNotFlushed) {
+      if (const std::optional<WalkEnd> failed = mark_group()) {
+        walked = *failed;
+      }
+    }
     bool failed = tally_.failed > 0;
     switch (walked) {
       case WalkEnd::kDone:
@@ -386,8 +521,12 @@ class Undo {
                              ": THE REST WAS NOT PUT BACK!\n");
         break;
       case WalkEnd::kJournalFailed:
-        out_.write(" ERROR: VORDALE.UND FAILED AFTER RECORD " +
-                   number(tally_.last_record) + ": THE REST WAS NOT PUT BACK!\n");
+        out_.write(journal_error(name_, "FAILED AFTER RECORD " +
+                                            number(tally_.last_record) +
+                                            ": THE REST WAS NOT PUT BACK!"));
+        failed = true;
+        break;
+      case WalkEnd::kUserFileNotFlushed:
         failed = true;
         break;
     }
@@ -395,27 +534,19 @@ class Undo {
       out_.write(kReplaced);
       failed = true;
     }
-    // The levels reach the disk before the journal says the run is undone, so the
-    // journal never claims a put-back that a power loss took away.
-    bool synced = true;
-    if (Status user_synced = file_->sync(); !user_synced.ok()) {
-      report(host_.err, user_synced);
-      synced = false;
-      failed = true;
-    }
-    const bool whole = walked == WalkEnd::kDone && tally_.failed == 0 && synced;
+    // The journal says the run is undone only after its levels reached the disk.
+    const bool whole = walked == WalkEnd::kDone && tally_.failed == 0;
     bool marked = false;
     if (whole) {
-      if (Status undone = marks_.undone(host_.clock.local_time()); undone.ok()) {
+      Status undone = marks_->add(journal_undone_text(host_.clock.local_time()));
+      if (undone.ok()) {
+        undone = marks_->make_durable();
+      }
+      if (undone.ok()) {
         marked = true;
       } else {
-        out_.write(kJournalNotMarked);
+        out_.write(journal_error(name_, "COULD NOT BE MARKED UNDONE!"));
         report(host_.err, undone);
-        failed = true;
-      }
-    } else if (walked != WalkEnd::kJournalFailed) {
-      if (Status kept = marks_.sync(); !kept.ok()) {
-        report(host_.err, kept);
         failed = true;
       }
     }
@@ -463,12 +594,18 @@ class Undo {
   FileSystem& files_;
   Host& host_;
   TextOutput& out_;
-  UndoMarks marks_;
   Config config_;
   std::string full_path_;
   std::unique_ptr<UserFileHandle> file_;
   std::array<std::string, 3> footer_;
-  Journal journal_;
+  std::string name_;  // the journal in hand
+  std::unique_ptr<UserFileHandle> journal_;
+  int64_t whole_end_ = 0;
+  JournalShape shape_;
+  std::unique_ptr<JournalFileSink> sink_;
+  std::unique_ptr<JournalAppender> marks_;
+  std::vector<MarkCursor> cursors_;
+  std::vector<int64_t> pending_;  // put back in this group, their marks still to come
   Tally tally_;
 };
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <map>
 
+#include "userfile/scan.h"
 #include "userfile/users.h"
 
 namespace vordale {
@@ -22,7 +25,24 @@ constexpr std::string_view kRunStopped = "RUN STOPPED";
 constexpr std::string_view kUndoPrefix = "UNDO ";
 constexpr std::string_view kPutBackPrefix = "PUT BACK ";
 constexpr std::string_view kUndonePrefix = "UNDONE ";
+constexpr std::string_view kCheckWord = " CRC ";
+constexpr size_t kCheckDigits = 8;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Each piece of the journal the undo reads; a line longer than this is damage.
+constexpr size_t kReadPiece = size_t{64} << 10;
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) {
+      c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
 bool needs_escape(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F || byte == '\\';
@@ -46,19 +66,6 @@ void append_number(std::string& out, Int value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
-}
-
-void append_record_line(std::string& out, int64_t record_number, std::string_view name,
-                        int16_t old_level, int16_t new_level) {
-  out += kRecordPrefix;
-  append_number(out, record_number);
-  out += " \"";
-  append_escaped(out, name);
-  out += kLevelWord;
-  append_number(out, old_level);
-  out += kToWord;
-  append_number(out, new_level);
-  out += kLineEnd;
 }
 
 int hex_value(char c) {
@@ -189,10 +196,164 @@ std::optional<JournalLine> parse_record_line(std::string_view line) {
   return parsed;
 }
 
+// The head's five lines, read from the journal's first bytes; `head_end` is where the
+// head ends. The number of the damaged line when they do not parse.
+struct HeadRead {
+  std::optional<JournalHead> head;
+  JournalFormat format = JournalFormat::kChecked;
+  size_t head_end = 0;
+  int64_t damaged_line = 0;
+};
+
+HeadRead parse_head(std::string_view bytes) {
+  HeadRead read;
+  size_t at = 0;
+  int64_t number = 0;
+  const auto next_line = [&](std::string_view& line) {
+    ++number;
+    const size_t end = bytes.find(kLineEnd, at);
+    if (end == std::string_view::npos) {
+      return false;
+    }
+    line = bytes.substr(at, end - at);
+    at = end + kLineEnd.size();
+    return true;
+  };
+  const auto damaged = [&] {
+    read.damaged_line = number;
+    return read;
+  };
+  std::string_view line;
+  if (!next_line(line) || (line != kJournalFirstLine && line != kJournalFirstLineV1)) {
+    return damaged();
+  }
+  read.format =
+      line == kJournalFirstLine ? JournalFormat::kChecked : JournalFormat::kPlain;
+  JournalHead head;
+  std::optional<std::string> time;
+  if (!next_line(line) || !(time = parse_text(line, kRunPrefix))) {
+    return damaged();
+  }
+  head.local_time = std::move(*time);
+  std::optional<std::array<int16_t, 4>> numbers;
+  if (!next_line(line) || !(numbers = parse_numbers(line))) {
+    return damaged();
+  }
+  head.numbers = *numbers;
+  std::optional<std::string> path;
+  if (!next_line(line) || !(path = parse_text(line, kPathPrefix))) {
+    return damaged();
+  }
+  head.user_file_path = std::move(*path);
+  std::optional<int64_t> size;
+  if (!next_line(line) || !starts_with(line, kSizePrefix) ||
+      !(size = parse_number<int64_t>(line.substr(kSizePrefix.size()))) || *size < 0) {
+    return damaged();
+  }
+  head.user_file_size = *size;
+  read.head = std::move(head);
+  read.head_end = at;
+  return read;
+}
+
 // Where the journal's reading stands: each part may only follow the one before.
 enum class Part { kRecords, kUndo, kUndone };
 
+// The rules for the order of the lines after the head, one line at a time.
+class LineOrder {
+ public:
+  LineOrder(JournalFormat format, int64_t most_records)
+      : format_(format), most_records_(most_records) {}
+
+  // Takes the next line; false when it may not stand here.
+  bool take(const BodyLine& line) {
+    using Kind = BodyLine::Kind;
+    if (part_ == Part::kUndone) {
+      return false;
+    }
+    switch (line.kind) {
+      case Kind::kRecord:
+        if (part_ != Part::kRecords || end_ ||
+            line.record.record_number > most_records_ ||
+            (format_ == JournalFormat::kPlain &&
+             line.record.record_number <= last_record_)) {
+          return false;
+        }
+        last_record_ = line.record.record_number;
+        return true;
+      case Kind::kEnded:
+      case Kind::kStopped:
+        if (part_ != Part::kRecords || end_) {
+          return false;
+        }
+        end_ = line.kind == Kind::kEnded ? JournalEnd::kEnded : JournalEnd::kStopped;
+        return true;
+      case Kind::kUndo:
+        part_ = Part::kUndo;
+        return true;
+      case Kind::kPutBack:
+        return part_ == Part::kUndo && line.record.record_number <= most_records_;
+      case Kind::kUndone:
+        if (part_ != Part::kUndo) {
+          return false;
+        }
+        part_ = Part::kUndone;
+        return true;
+    }
+    return false;
+  }
+  std::optional<JournalEnd> end() const { return end_; }
+
+ private:
+  JournalFormat format_;
+  int64_t most_records_;
+  Part part_ = Part::kRecords;
+  std::optional<JournalEnd> end_;
+  int64_t last_record_ = 0;
+};
+
+int64_t most_records(const JournalHead& head) {
+  return head.user_file_size / static_cast<int64_t>(kRecordSize);
+}
+
+// Fills `buffer` from `offset` as far as the file gives.
+Result<size_t> read_fully(UserFileHandle& file, int64_t offset, std::span<char> buffer) {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    Result<size_t> got =
+        file.read_at(offset + static_cast<int64_t>(done),
+                     std::span(reinterpret_cast<uint8_t*>(buffer.data()) + done,
+                               buffer.size() - done));
+    if (!got.ok()) {
+      return got.status();
+    }
+    if (*got == 0) {
+      break;
+    }
+    done += *got;
+  }
+  return done;
+}
+
 }  // namespace
+
+std::string journal_file_name(int age) {
+  if (age <= 0) {
+    return std::string(kJournalFileName);
+  }
+  std::string name = "VORDALE.U";
+  name += static_cast<char>('0' + age / 10);
+  name += static_cast<char>('0' + age % 10);
+  return name;
+}
+
+uint32_t crc32_update(uint32_t crc, std::string_view bytes) {
+  uint32_t c = ~crc;
+  for (const char byte : bytes) {
+    c = kCrcTable[(c ^ static_cast<uint8_t>(byte)) & 0xFF] ^ (c >> 8);
+  }
+  return ~c;
+}
 
 std::string escape_journal_text(std::string_view bytes) {
   std::string out;
@@ -224,176 +385,558 @@ std::string journal_head_text(const JournalHead& head) {
   return text;
 }
 
-std::string journal_line_text(int64_t record_number, std::string_view name,
-                              int16_t old_level, int16_t new_level) {
-  std::string text;
-  append_record_line(text, record_number, name, old_level, new_level);
+std::string journal_record_text(int64_t record_number, std::string_view name,
+                                int16_t old_level, int16_t new_level) {
+  std::string text(kRecordPrefix);
+  append_number(text, record_number);
+  text += " \"";
+  append_escaped(text, name);
+  text += kLevelWord;
+  append_number(text, old_level);
+  text += kToWord;
+  append_number(text, new_level);
   return text;
 }
 
 std::string journal_end_text(JournalEnd end) {
-  return std::string(end == JournalEnd::kEnded ? kRunEnded : kRunStopped) +
-         std::string(kLineEnd);
+  return std::string(end == JournalEnd::kEnded ? kRunEnded : kRunStopped);
 }
 
 std::string journal_undo_begun_text(std::string_view local_time) {
-  return std::string(kUndoPrefix) + escape_journal_text(local_time) +
-         std::string(kLineEnd);
+  return std::string(kUndoPrefix) + escape_journal_text(local_time);
 }
 
 std::string journal_put_back_text(int64_t record_number) {
   std::string text(kPutBackPrefix);
   append_number(text, record_number);
-  text += kLineEnd;
   return text;
 }
 
 std::string journal_undone_text(std::string_view local_time) {
-  return std::string(kUndonePrefix) + escape_journal_text(local_time) +
-         std::string(kLineEnd);
+  return std::string(kUndonePrefix) + escape_journal_text(local_time);
+}
+
+void append_journal_line(std::string& out, JournalFormat format, uint32_t& crc,
+                         std::string_view text) {
+  out += text;
+  if (format == JournalFormat::kChecked) {
+    crc = crc32_update(crc, text);
+    out += kCheckWord;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      out += kHexDigits[(crc >> shift) & 0x0F];
+    }
+  }
+  out += kLineEnd;
+}
+
+std::optional<BodyLine> parse_body_line(std::string_view line, JournalFormat format,
+                                        std::optional<uint32_t> previous) {
+  BodyLine parsed;
+  if (format == JournalFormat::kChecked) {
+    const size_t tail = kCheckWord.size() + kCheckDigits;
+    if (line.size() < tail ||
+        line.substr(line.size() - tail, kCheckWord.size()) != kCheckWord) {
+      return std::nullopt;
+    }
+    uint32_t check = 0;
+    for (const char c : line.substr(line.size() - kCheckDigits)) {
+      // Upper-case digits only, as they are written.
+      const int digit = hex_value(c);
+      if (digit < 0 || (c >= 'a' && c <= 'f')) {
+        return std::nullopt;
+      }
+      check = check << 4 | static_cast<uint32_t>(digit);
+    }
+    line = line.substr(0, line.size() - tail);
+    if (previous && crc32_update(*previous, line) != check) {
+      return std::nullopt;
+    }
+    parsed.crc = check;
+  }
+  using Kind = BodyLine::Kind;
+  if (starts_with(line, kRecordPrefix)) {
+    std::optional<JournalLine> record = parse_record_line(line);
+    if (!record) {
+      return std::nullopt;
+    }
+    parsed.record = std::move(*record);
+    parsed.kind = Kind::kRecord;
+  } else if (line == kRunEnded || line == kRunStopped) {
+    parsed.kind = line == kRunEnded ? Kind::kEnded : Kind::kStopped;
+  } else if (starts_with(line, kUndonePrefix)) {
+    std::optional<std::string> time = parse_text(line, kUndonePrefix);
+    if (!time) {
+      return std::nullopt;
+    }
+    parsed.kind = Kind::kUndone;
+    parsed.local_time = std::move(*time);
+  } else if (starts_with(line, kUndoPrefix)) {
+    std::optional<std::string> time = parse_text(line, kUndoPrefix);
+    if (!time) {
+      return std::nullopt;
+    }
+    parsed.kind = Kind::kUndo;
+    parsed.local_time = std::move(*time);
+  } else if (starts_with(line, kPutBackPrefix)) {
+    const std::optional<int64_t> record =
+        parse_number<int64_t>(line.substr(kPutBackPrefix.size()));
+    if (!record || *record < 1) {
+      return std::nullopt;
+    }
+    parsed.kind = Kind::kPutBack;
+    parsed.record.record_number = *record;
+  } else {
+    return std::nullopt;
+  }
+  return parsed;
 }
 
 JournalRead parse_journal(std::string_view bytes) {
-  Journal journal;
+  // Zero bytes after the last whole line, then the cut-short line, are passed over.
   const size_t last_end = bytes.rfind(kLineEnd);
-  journal.whole_bytes =
-      last_end == std::string_view::npos ? 0 : last_end + kLineEnd.size();
-  std::string_view rest = bytes.substr(0, journal.whole_bytes);
-
-  int64_t number = 0;
-  const auto damaged = [&number] { return JournalRead{std::nullopt, number}; };
-  // Counts the line it looks for, so a head that ends early is damaged at the line
-  // that is missing.
-  const auto next_line = [&rest, &number](std::string_view& line) {
+  const size_t whole = last_end == std::string_view::npos ? 0 : last_end + 2;
+  const HeadRead head = parse_head(bytes.substr(0, whole));
+  if (!head.head) {
+    return JournalRead{std::nullopt, head.damaged_line};
+  }
+  Journal journal;
+  journal.head = *head.head;
+  journal.format = head.format;
+  journal.whole_bytes = whole;
+  uint32_t crc = crc32_update(0, bytes.substr(0, head.head_end));
+  LineOrder order(head.format, most_records(journal.head));
+  // The lines a record number names; a mark belongs to the newest one not marked.
+  std::map<int64_t, std::vector<size_t>> by_record;
+  int64_t number = 5;
+  size_t at = head.head_end;
+  while (at < whole) {
     ++number;
-    if (rest.empty()) {
-      return false;
+    const size_t end = bytes.find(kLineEnd, at);
+    const std::string_view text = bytes.substr(at, end - at);
+    at = end + 2;
+    std::optional<BodyLine> line = parse_body_line(text, head.format, crc);
+    if (!line || !order.take(*line)) {
+      return JournalRead{std::nullopt, number};
     }
-    const size_t end = rest.find(kLineEnd);
-    line = rest.substr(0, end);
-    rest = rest.substr(end + kLineEnd.size());
-    return true;
-  };
-
-  // The head: five lines in their order.
-  std::string_view line;
-  if (!next_line(line) || line != kJournalFirstLine) {
-    return JournalRead{std::nullopt, 1};
-  }
-  std::optional<std::string> time;
-  if (!next_line(line) || !(time = parse_text(line, kRunPrefix))) {
-    return damaged();
-  }
-  journal.head.local_time = std::move(*time);
-  std::optional<std::array<int16_t, 4>> numbers;
-  if (!next_line(line) || !(numbers = parse_numbers(line))) {
-    return damaged();
-  }
-  journal.head.numbers = *numbers;
-  std::optional<std::string> path;
-  if (!next_line(line) || !(path = parse_text(line, kPathPrefix))) {
-    return damaged();
-  }
-  journal.head.user_file_path = std::move(*path);
-  std::optional<int64_t> size;
-  if (!next_line(line) || !starts_with(line, kSizePrefix) ||
-      !(size = parse_number<int64_t>(line.substr(kSizePrefix.size()))) || *size < 0) {
-    return damaged();
-  }
-  journal.head.user_file_size = *size;
-
-  Part part = Part::kRecords;
-  while (next_line(line)) {
-    if (part == Part::kUndone) {
-      return damaged();
-    }
-    if (part == Part::kRecords && !journal.end && starts_with(line, kRecordPrefix)) {
-      std::optional<JournalLine> parsed = parse_record_line(line);
-      if (!parsed || (!journal.lines.empty() &&
-                      parsed->record_number <= journal.lines.back().record_number)) {
-        return damaged();
-      }
-      journal.lines.push_back(std::move(*parsed));
-    } else if (part == Part::kRecords && !journal.end &&
-               (line == kRunEnded || line == kRunStopped)) {
-      journal.end = line == kRunEnded ? JournalEnd::kEnded : JournalEnd::kStopped;
-    } else if (starts_with(line, kUndonePrefix)) {
-      if (part != Part::kUndo || !(time = parse_text(line, kUndonePrefix))) {
-        return damaged();
-      }
-      journal.undone_at = std::move(*time);
-      part = Part::kUndone;
-    } else if (starts_with(line, kUndoPrefix)) {
-      if (!parse_text(line, kUndoPrefix)) {
-        return damaged();
-      }
-      if (journal.put_back.empty()) {
-        journal.put_back.assign(journal.lines.size(), false);
-      }
-      ++journal.undos_begun;
-      part = Part::kUndo;
-    } else if (part == Part::kUndo && starts_with(line, kPutBackPrefix)) {
-      const std::optional<int64_t> record =
-          parse_number<int64_t>(line.substr(kPutBackPrefix.size()));
-      const auto found = std::lower_bound(
-          journal.lines.begin(), journal.lines.end(), record.value_or(0),
-          [](const JournalLine& l, int64_t n) { return l.record_number < n; });
-      if (!record || found == journal.lines.end() || found->record_number != *record) {
-        return damaged();
-      }
-      journal.put_back[static_cast<size_t>(found - journal.lines.begin())] = true;
-    } else {
-      return damaged();
+    crc = line->crc;
+    switch (line->kind) {
+      case BodyLine::Kind::kRecord:
+        by_record[line->record.record_number].push_back(journal.lines.size());
+        journal.lines.push_back(std::move(line->record));
+        journal.put_back.push_back(false);
+        break;
+      case BodyLine::Kind::kUndo:
+        ++journal.undos_begun;
+        break;
+      case BodyLine::Kind::kPutBack:
+        for (auto k = by_record[line->record.record_number].rbegin();
+             k != by_record[line->record.record_number].rend(); ++k) {
+          if (!journal.put_back[*k]) {
+            journal.put_back[*k] = true;
+            break;
+          }
+        }
+        break;
+      case BodyLine::Kind::kUndone:
+        journal.undone_at = line->local_time;
+        break;
+      default:
+        break;
     }
   }
-  journal.put_back.resize(journal.lines.size(), false);
+  journal.end = order.end();
   return JournalRead{std::move(journal), 0};
 }
 
-JournalWriter::JournalWriter(FileSystem& files) : files_(files) {}
+// ---- Appending -----------------------------------------------------------------
+
+JournalAppender::JournalAppender(JournalSink& sink, JournalFormat format, int64_t size,
+                                 uint32_t crc, std::string stop_text)
+    : sink_(sink),
+      format_(format),
+      stop_text_(std::move(stop_text)),
+      written_(size),
+      durable_(size),
+      crc_(crc),
+      written_crc_(crc),
+      durable_crc_(crc) {
+  buffer_.reserve(kJournalBufferBytes);
+}
+
+bool JournalAppender::full() const {
+  return buffer_.size() + kLongestJournalLine > kJournalBufferBytes;
+}
+
+Status JournalAppender::add(std::string_view text) {
+  if (failed_) {
+    return Status::failed(std::string(kJournalFileName), "an earlier write failed");
+  }
+  if (full()) {
+    if (Status wrote = write_out(); !wrote.ok()) {
+      return wrote;
+    }
+  }
+  append_journal_line(buffer_, format_, crc_, text);
+  return Status::done();
+}
+
+Status JournalAppender::write_out() {
+  if (buffer_.empty()) {
+    return Status::done();
+  }
+  if (Status wrote = sink_.write(buffer_); !wrote.ok()) {
+    return tear(wrote);
+  }
+  written_ += static_cast<int64_t>(buffer_.size());
+  written_crc_ = crc_;
+  unsynced_ = true;
+  buffer_.clear();
+  return Status::done();
+}
+
+Status JournalAppender::make_durable() {
+  if (failed_) {
+    return Status::failed(std::string(kJournalFileName), "an earlier write failed");
+  }
+  if (Status wrote = write_out(); !wrote.ok()) {
+    return wrote;
+  }
+  if (!unsynced_) {
+    return Status::done();
+  }
+  if (Status synced = sink_.sync(); !synced.ok()) {
+    return tear(synced);
+  }
+  unsynced_ = false;
+  durable_ = written_;
+  durable_crc_ = written_crc_;
+  return Status::done();
+}
+
+// A write or flush failed: whatever part of the lines since the last flush reached
+// the file goes, so the journal ends in a whole line; then the stop line.
+Status JournalAppender::tear(Status failure) {
+  failed_ = true;
+  buffer_.clear();
+  if (!sink_.cut_to(durable_).ok()) {
+    return failure;
+  }
+  written_ = durable_;
+  if (!stop_text_.empty()) {
+    uint32_t crc = durable_crc_;
+    std::string line;
+    append_journal_line(line, format_, crc, stop_text_);
+    if (sink_.write(line).ok()) {
+      [[maybe_unused]] const Status synced = sink_.sync();
+    }
+  }
+  return failure;
+}
+
+// ---- The run's journal ---------------------------------------------------------
+
+class JournalWriter::Sink final : public JournalSink {
+ public:
+  explicit Sink(std::unique_ptr<NewFile> file) : file_(std::move(file)) {}
+  Status write(std::string_view bytes) override { return file_->write(bytes); }
+  Status cut_to(int64_t size) override { return file_->cut_to(size); }
+  Status sync() override { return file_->sync_data(); }
+  NewFile& file() { return *file_; }
+
+ private:
+  std::unique_ptr<NewFile> file_;
+};
+
+JournalWriter::JournalWriter(FileSystem& files) : files_(files) {
+  line_.reserve(kLongestJournalLine);
+}
+
+JournalWriter::~JournalWriter() = default;
 
 Status JournalWriter::begin(const JournalHead& head) {
   const std::string path(kJournalFileName);
-  if (file_) {
+  if (sink_) {
     return Status::failed(path, "the journal was begun already");
   }
   Result<std::unique_ptr<NewFile>> made = files_.replace_file(path);
   if (!made.ok()) {
     return made.status();
   }
-  std::unique_ptr<NewFile> file = std::move(*made);
-  if (Status wrote = file->write(journal_head_text(head)); !wrote.ok()) {
+  auto sink = std::make_unique<Sink>(std::move(*made));
+  const std::string head_text = journal_head_text(head);
+  if (Status wrote = sink->file().write(head_text); !wrote.ok()) {
     return wrote;
   }
-  if (Status placed = file->put_in_place(); !placed.ok()) {
+  // The kept journals move one name up, oldest first, so a crash in between loses
+  // none of them; the one past the last name is replaced.
+  for (int age = kKeptJournals - 2; age >= 0; --age) {
+    Result<FileMove> moved =
+        files_.move_file(journal_file_name(age), journal_file_name(age + 1));
+    if (!moved.ok()) {
+      return moved.status();
+    }
+  }
+  if (Status placed = sink->file().put_in_place(); !placed.ok()) {
     return placed;
   }
-  file_ = std::move(file);
+  sink_ = std::move(sink);
+  appender_ = std::make_unique<JournalAppender>(
+      *sink_, JournalFormat::kChecked, static_cast<int64_t>(head_text.size()),
+      crc32_update(0, head_text), journal_end_text(JournalEnd::kStopped));
   return Status::done();
 }
 
 bool JournalWriter::begun() const {
-  return file_ != nullptr;
+  return appender_ != nullptr;
 }
 
 Status JournalWriter::note(int64_t record_number, std::string_view name,
                            int16_t old_level, int16_t new_level) {
-  if (!file_) {
+  if (!appender_) {
     return Status::failed(std::string(kJournalFileName), "the journal was not begun");
   }
   line_.clear();
-  append_record_line(line_, record_number, name, old_level, new_level);
-  return file_->write(line_);
+  line_ += journal_record_text(record_number, name, old_level, new_level);
+  return appender_->add(line_);
+}
+
+bool JournalWriter::full() const {
+  return appender_ != nullptr && appender_->full();
+}
+
+Status JournalWriter::make_durable() {
+  if (!appender_) {
+    return Status::failed(std::string(kJournalFileName), "the journal was not begun");
+  }
+  return appender_->make_durable();
 }
 
 Status JournalWriter::finish(JournalEnd end) {
-  if (!file_) {
+  if (!appender_) {
     return Status::failed(std::string(kJournalFileName), "the journal was not begun");
   }
-  if (Status wrote = file_->write(journal_end_text(end)); !wrote.ok()) {
-    return wrote;
+  if (appender_->failed()) {
+    // The stop line followed the cut back already.
+    return Status::done();
   }
-  return file_->sync();
+  if (Status added = appender_->add(journal_end_text(end)); !added.ok()) {
+    return added;
+  }
+  return appender_->make_durable();
+}
+
+// ---- Reading in pieces ---------------------------------------------------------
+
+Result<int64_t> journal_whole_end(UserFileHandle& file) {
+  const Result<int64_t> size = file.size();
+  if (!size.ok()) {
+    return size.status();
+  }
+  const Result<int64_t> data_end = end_of_data_before(file, *size);
+  if (!data_end.ok()) {
+    return data_end.status();
+  }
+  // Back from there to the last CR LF; the byte a piece begins with is looked at
+  // again with the piece before it, so a CR LF across two pieces is found.
+  std::array<char, 4096> piece{};
+  int64_t to = *data_end;
+  while (to > 1) {
+    const int64_t from = std::max<int64_t>(0, to - static_cast<int64_t>(piece.size()));
+    const size_t want = static_cast<size_t>(to - from);
+    Result<size_t> got = read_fully(file, from, std::span(piece.data(), want));
+    if (!got.ok()) {
+      return got.status();
+    }
+    for (size_t i = *got; i-- > 1;) {
+      if (piece[i] == '\n' && piece[i - 1] == '\r') {
+        return from + static_cast<int64_t>(i) + 1;
+      }
+    }
+    if (from == 0) {
+      break;
+    }
+    to = from + 1;
+  }
+  return int64_t{0};
+}
+
+Result<std::string> journal_last_line(UserFileHandle& file, int64_t whole_end) {
+  BackwardLines lines(file, 0, whole_end);
+  Result<std::optional<std::string_view>> line = lines.next();
+  if (!line.ok()) {
+    return line.status();
+  }
+  return std::string(line->value_or(std::string_view()));
+}
+
+Result<JournalShape> check_journal(UserFileHandle& file, int64_t whole_end) {
+  JournalShape shape;
+  std::vector<char> buffer(kReadPiece);
+  // The head first: its lines lie in the first piece.
+  Result<size_t> got = read_fully(
+      file, 0,
+      std::span(buffer.data(), static_cast<size_t>(std::min<int64_t>(
+                                   whole_end, static_cast<int64_t>(buffer.size())))));
+  if (!got.ok()) {
+    return got.status();
+  }
+  const HeadRead head = parse_head(std::string_view(buffer.data(), *got));
+  if (!head.head) {
+    shape.damaged_line = head.damaged_line;
+    return shape;
+  }
+  shape.head = *head.head;
+  shape.format = head.format;
+  shape.head_end = static_cast<int64_t>(head.head_end);
+  shape.head_crc = crc32_update(0, std::string_view(buffer.data(), head.head_end));
+  shape.records_end = shape.head_end;
+
+  LineOrder order(shape.format, most_records(shape.head));
+  uint32_t crc = shape.head_crc;
+  int64_t number = 5;
+  int64_t at = shape.head_end;  // the start of the next line
+  bool in_marks = false;
+  std::pair<int64_t, int64_t> stretch{0, 0};
+  const auto close_stretch = [&] {
+    if (in_marks && stretch.second > stretch.first) {
+      shape.marks.push_back(stretch);
+    }
+    in_marks = false;
+  };
+  while (at < whole_end) {
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(whole_end - at, static_cast<int64_t>(buffer.size())));
+    got = read_fully(file, at, std::span(buffer.data(), want));
+    if (!got.ok()) {
+      return got.status();
+    }
+    const std::string_view piece(buffer.data(), *got);
+    size_t from = 0;
+    for (;;) {
+      const size_t end = piece.find(kLineEnd, from);
+      if (end == std::string_view::npos) {
+        break;
+      }
+      ++number;
+      const std::optional<BodyLine> line =
+          parse_body_line(piece.substr(from, end - from), shape.format, crc);
+      if (!line || !order.take(*line)) {
+        shape.damaged_line = number;
+        return shape;
+      }
+      crc = line->crc;
+      const int64_t line_end = at + static_cast<int64_t>(end + kLineEnd.size());
+      switch (line->kind) {
+        case BodyLine::Kind::kRecord:
+          shape.records_end = line_end;
+          break;
+        case BodyLine::Kind::kUndo:
+          close_stretch();
+          ++shape.undos_begun;
+          in_marks = true;
+          stretch = {line_end, line_end};
+          break;
+        case BodyLine::Kind::kPutBack:
+          stretch.second = line_end;
+          break;
+        case BodyLine::Kind::kUndone:
+          close_stretch();
+          shape.undone_at = line->local_time;
+          break;
+        default:
+          break;
+      }
+      from = end + kLineEnd.size();
+    }
+    if (from == 0) {
+      // No line end in a whole piece: a line longer than any the journal writes.
+      shape.damaged_line = number + 1;
+      return shape;
+    }
+    at += static_cast<int64_t>(from);
+  }
+  close_stretch();
+  shape.end = order.end();
+  shape.whole_end = whole_end;
+  shape.last_crc = crc;
+  return shape;
+}
+
+BackwardLines::BackwardLines(UserFileHandle& file, int64_t begin, int64_t end)
+    : file_(file), begin_(begin), low_(end), used_(0), buffer_(kReadPiece) {}
+
+Result<std::optional<std::string_view>> BackwardLines::next() {
+  for (;;) {
+    // buffer_[0, used_) holds the file's bytes [low_, low_ + used_): the lines still
+    // to come end there, each with its CR LF.
+    if (used_ >= 2) {
+      const std::string_view held(buffer_.data(), used_ - 2);
+      const size_t start = held.rfind(kLineEnd);
+      if (start != std::string_view::npos || low_ == begin_) {
+        const size_t from = start == std::string_view::npos ? 0 : start + 2;
+        const std::string_view line = held.substr(from);
+        used_ = from;
+        return std::optional<std::string_view>(line);
+      }
+    } else if (low_ == begin_) {
+      return std::optional<std::string_view>();
+    }
+    // More of the file before what is held.
+    const size_t room = buffer_.size() - used_;
+    if (room == 0) {
+      return Status::failed(std::string(kJournalFileName), "a line too long");
+    }
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(low_ - begin_, static_cast<int64_t>(room)));
+    std::memmove(buffer_.data() + want, buffer_.data(), used_);
+    Result<size_t> got = read_fully(file_, low_ - static_cast<int64_t>(want),
+                                    std::span(buffer_.data(), want));
+    if (!got.ok()) {
+      return got.status();
+    }
+    if (*got != want) {
+      return Status::failed(std::string(kJournalFileName), "the journal was cut");
+    }
+    low_ -= static_cast<int64_t>(want);
+    used_ += want;
+  }
+}
+
+Result<std::optional<int64_t>> MarkCursor::peek(UserFileHandle& file,
+                                                JournalFormat format) {
+  if (have_) {
+    return std::optional<int64_t>(record_);
+  }
+  if (at_ >= end_) {
+    return std::optional<int64_t>();
+  }
+  std::array<char, 80> piece{};
+  const size_t want = static_cast<size_t>(
+      std::min<int64_t>(end_ - at_, static_cast<int64_t>(piece.size())));
+  Result<size_t> got = read_fully(file, at_, std::span(piece.data(), want));
+  if (!got.ok()) {
+    return got.status();
+  }
+  const std::string_view held(piece.data(), *got);
+  const size_t end = held.find(kLineEnd);
+  if (end == std::string_view::npos) {
+    return Status::failed(std::string(kJournalFileName), "a mark was cut");
+  }
+  // The marks were checked with the rest; their checks need no second look.
+  std::string_view text = held.substr(0, end);
+  if (format == JournalFormat::kChecked) {
+    text = text.substr(
+        0, text.size() - std::min(text.size(), kCheckWord.size() + kCheckDigits));
+  }
+  const std::optional<int64_t> record =
+      parse_number<int64_t>(text.substr(std::min(text.size(), kPutBackPrefix.size())));
+  if (!record) {
+    return Status::failed(std::string(kJournalFileName), "a mark did not parse");
+  }
+  record_ = *record;
+  next_ = at_ + static_cast<int64_t>(end + kLineEnd.size());
+  have_ = true;
+  return std::optional<int64_t>(record_);
 }
 
 }  // namespace vordale

@@ -1,6 +1,7 @@
 #include "userfile/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace vordale {
@@ -61,7 +62,8 @@ size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t>
 
 }  // namespace
 
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
+ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
+                          const BlockVisitor& before) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
   // No larger than the file as it stands (a small board costs a small block), and a
@@ -77,6 +79,13 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   for (;;) {
     const Filled got = read_fully(file, offset, block);
     const size_t whole = got.bytes / kRecordSize;
+    if (before && whole > 0 &&
+        before(result.records + 1,
+               std::span<const uint8_t>(block.data(), whole * kRecordSize)) ==
+            ScanStep::kStop) {
+      result.end = ScanEnd::kStopped;
+      return result;
+    }
     for (size_t i = 0; i < whole; ++i) {
       const ScanStep step = visit(
           result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
@@ -126,8 +135,16 @@ bool still_whole_after_write(UserFileHandle& file, int64_t record_number,
   }
   const int64_t at = level_offset(record_number);
   if (*size > at && *size <= at + 2) {
-    const int64_t back_to =
-        std::min(record_offset(record_number), file.hole_start_before(at));
+    // The board's cut lay before this record: back to the end of the last record
+    // that holds anything, so a cut at a record's end is restored exactly.
+    const Result<int64_t> data_end = end_of_data_before(file, at);
+    if (!data_end.ok()) {
+      failure = data_end.status();
+      return false;
+    }
+    const int64_t record = static_cast<int64_t>(kRecordSize);
+    const int64_t back_to = std::min(record_offset(record_number),
+                                     (*data_end + record - 1) / record * record);
     failure = file.cut_to(back_to);
   }
   return false;
@@ -153,6 +170,26 @@ LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t
   return write_some(file, at, std::span(old_bytes).first(1), ignored) == 1
              ? LevelWrite::kFailed
              : LevelWrite::kTorn;
+}
+
+Result<int64_t> end_of_data_before(UserFileHandle& file, int64_t offset) {
+  std::array<uint8_t, 4096> piece{};
+  int64_t end = std::min(offset, file.hole_start_before(offset));
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(piece.size()));
+    const Filled got =
+        read_fully(file, from, std::span(piece).first(static_cast<size_t>(end - from)));
+    if (!got.failure.ok()) {
+      return got.failure;
+    }
+    for (size_t i = got.bytes; i-- > 0;) {
+      if (piece[i] != 0) {
+        return from + static_cast<int64_t>(i) + 1;
+      }
+    }
+    end = std::min(from, file.hole_start_before(from));
+  }
+  return int64_t{0};
 }
 
 int64_t first_missing_record(int64_t size) {

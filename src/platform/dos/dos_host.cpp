@@ -44,6 +44,10 @@ class Handle {
 };
 
 Status failure(std::string what, uint16_t error) {
+  // 3: path not found.
+  if (error == kFileNotFound || error == 3) {
+    return Status::absent(std::move(what), error_text(error));
+  }
   return Status::failed(std::move(what), error_text(error));
 }
 
@@ -69,7 +73,7 @@ Result<uint16_t> open_file(const std::string& path, uint8_t mode) {
   }
   if (is_device(opened.value)) {
     close(opened.value);
-    return Status::failed(full_path_of(path), "not a regular file");
+    return Status::absent(full_path_of(path), "not a regular file");
   }
   return opened.value;
 }
@@ -288,6 +292,15 @@ class DosNewFile final : public NewFile {
   }
 
   Status sync() override { return commit_file(handle_.get(), what_); }
+  Status sync_data() override { return commit_file(handle_.get(), what_); }
+
+  Status cut_to(int64_t size) override {
+    if (Status cut = set_size(handle_.get(), size, what_); !cut.ok()) {
+      return cut;
+    }
+    written_ = size;
+    return Status::done();
+  }
 
   Status put_in_place() override {
     if (placed_) {
@@ -378,6 +391,23 @@ Result<std::unique_ptr<UserFileHandle>> DosFileSystem::open_user_file(
 
 // An open for writing that writes nothing tells what the attributes cannot: a
 // network drive or a file the host keeps read-only.
+// DOS renames onto no existing name: a file in the way is removed first.
+Result<FileMove> DosFileSystem::move_file(const std::string& from,
+                                          const std::string& to) {
+  if (!attributes(from.c_str()).ok()) {
+    return FileMove::kAbsent;
+  }
+  if (attributes(to.c_str()).ok()) {
+    if (const Answer removed = remove(to.c_str()); !removed.ok()) {
+      return failure(full_path_of(to), removed.error);
+    }
+  }
+  if (const Answer renamed = rename(from.c_str(), to.c_str()); !renamed.ok()) {
+    return failure(full_path_of(from), renamed.error);
+  }
+  return FileMove::kMoved;
+}
+
 Status DosFileSystem::may_write(const std::string& path) {
   Result<uint16_t> opened = open_file(path, kWriteOnly | kDenyNone);
   if (!opened.ok()) {
