@@ -13,8 +13,8 @@
 #include "gtest/gtest.h"
 #include "memory_host.h"
 #include "run/run.h"
-#include "undo/journal.h"
 #include "tools/mkusers/user_list.h"
+#include "undo/journal.h"
 
 namespace vordale::testing {
 namespace {
@@ -552,9 +552,9 @@ TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
   }
   expect_log_matches_file(board.host.out(), board.users, after, kRecords);
   EXPECT_NE(std::string::npos,
-            board.host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD " +
-                                  std::to_string(first_group) +
-                                  ": THE REST WAS NOT CHECKED!\r\n"));
+            board.host.out().find(
+                " ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD " +
+                std::to_string(first_group) + ": THE REST WAS NOT CHECKED!\r\n"));
   ASSERT_FALSE(board.host.err_lines().empty());
   EXPECT_EQ("vordale: /board/VORDALE.UND: Input/output error", board.host.err_lines()[0]);
   const std::string journal = board.host.read("VORDALE.UND").value_or("");
@@ -562,7 +562,8 @@ TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   EXPECT_EQ(static_cast<size_t>(first_group), read.journal->lines.size());
   EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
-  EXPECT_TRUE(journal.ends_with(" CRC " + journal.substr(journal.size() - 10, 8) + "\r\n"));
+  EXPECT_TRUE(
+      journal.ends_with(" CRC " + journal.substr(journal.size() - 10, 8) + "\r\n"));
 
   EXPECT_EQ(ExitStatus::kCompleted, board.run({"--undo"}));
   EXPECT_TRUE(board.users == board.now()) << "every level is back";
