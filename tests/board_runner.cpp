@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,31 +257,11 @@ RunningVordale::~RunningVordale() {
   }
 }
 
-// True when process `pid` sleeps inside a write(2) to its standard output, as
-// /proc/PID/syscall tells ("1 0x1 ..." on x86-64): a pipe whose one page holds a
-// short first write is full to the kernel long before FIONREAD says its capacity.
-bool blocked_writing_stdout(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  std::string fd;
-  in >> number >> fd;
-  return in && number == SYS_write && fd == "0x1";
-}
-
-bool RunningVordale::wait_until_stalled(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    int queued = 0;
-    if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && capacity_ != 0 &&
-        static_cast<size_t>(queued) >= capacity_) {
-      return true;  // the pipe is full: the run is inside a write that cannot go on
-    }
-    if (capacity_ != 0 && blocked_writing_stdout(pid_)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+bool RunningVordale::wait_until_stalled(const std::string& line,
+                                        std::chrono::milliseconds limit) {
+  // A pipe of the host's own size would let the run go far past the changes the
+  // tests make while it stands.
+  return capacity_ != 0 && read_until(line, limit);
 }
 
 bool RunningVordale::read_until(const std::string& text,

@@ -202,9 +202,9 @@ bool waits_for_a_descriptor(pid_t pid) {
 }
 
 // Kills process `pid` as soon as `ready()` holds. False when the run ended by itself
-// first (or after a minute).
+// first (or hung).
 bool kill_when(pid_t pid, const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto until = std::chrono::steady_clock::now() + kHang;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -489,7 +489,7 @@ TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
     } else {
       holder.release();
     }
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     if (interrupt) {
       EXPECT_EQ(6, r.status);
       EXPECT_NE(std::string::npos,
@@ -508,7 +508,7 @@ TEST(OneRunAtATime, AListingTakesNoLock) {
   HeldRunLock holder(board.users());
   ASSERT_TRUE(holder.held());
   RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"});
-  const RunResult r = run.finish(std::chrono::seconds(10));
+  const RunResult r = run.finish();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::string::npos, r.out.find("WAITING"));
 }
@@ -534,7 +534,7 @@ TEST(Output, ANonBlockingPipeReadLateLosesNothing) {
   ::close(fds[1]);
   if (native_program()) {
     // Waiting for room with nothing of its own in the pipe: its write met EAGAIN.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + kHang;
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < until) {
       waiting = waits_for_a_descriptor(pid);
@@ -589,7 +589,7 @@ TEST(OddInputFiles, FifosAndDevicesAreNotFilesAndNeverBlock) {
       fs::create_symlink(c.device, board.dir.path(c.name));
     }
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(5));
+    const RunResult r = run.finish();
     EXPECT_EQ(c.status, r.status) << readable(r.out);
     EXPECT_NE(std::string::npos, r.out.find(c.says));
   }
@@ -616,7 +616,7 @@ TEST(OddInputFiles, TextFilesAreReadNoFurtherThanUsed) {
     board.dir.write(c.name, c.text);
     ASSERT_EQ(0, ::truncate(board.dir.path(c.name).c_str(), kHuge));
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded"))
         << readable(r.out);

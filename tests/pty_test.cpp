@@ -98,7 +98,7 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
     pollfd fds[2] = {
         {.fd = master, .events = POLLIN, .revents = 0},
         {.fd = pipe_open ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
-    if (::poll(fds, 2, 20000) <= 0) {
+    if (::poll(fds, 2, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
     if (fds[0].revents != 0) {

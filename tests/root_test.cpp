@@ -317,8 +317,9 @@ TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
   }
   int runs = 0;
   int opens = 0;
+  // Fifty runs at least, however slow the machine; past 3 s no more are started.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end && runs < 2000) {
+  while (runs < 2000 && (runs <= 50 || std::chrono::steady_clock::now() < end)) {
     const Ran r = run_program(b.dir(), {"-n", "20", "30", "15", "5"});
     ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << readable(r.out);
     opens += fifo.opens();

@@ -64,7 +64,7 @@ std::string shown_on_terminal(const TempBoard& board, const std::string& command
   char chunk[4096];
   for (;;) {
     pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 20000) <= 0) {
+    if (::poll(&ready, 1, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
     const ssize_t n = ::read(master, chunk, sizeof chunk);
