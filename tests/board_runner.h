@@ -1,5 +1,6 @@
 // Runs the built program on a board directory of its own, as a sysop would: in a new
-// session with no controlling terminal, so it never draws on the tester's screen.
+// session with no controlling terminal (child_process.h), so it never draws on the
+// tester's screen.
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +61,7 @@ struct StartOptions {
   size_t pipe_capacity = 0;          // the standard output pipe's size; 0: the host's own
   bool nonblocking_stdout = false;   // the pipe's write end set O_NONBLOCK
   size_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, as a full disk; 0: none
+  std::vector<int> ignored_signals = {};  // ignored when the run starts, as under nohup
 };
 
 // The built program started in the background on a board, with standard output on
