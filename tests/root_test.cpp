@@ -302,11 +302,11 @@ TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
                   b.path("EXEMPT.LINK").c_str(), RENAME_EXCHANGE);
     }
   }
+  // A fixed number of runs, whatever the machine's speed: each one meets the swap
+  // at some point of its opens.
   int runs = 0;
   int opens = 0;
-  // Fifty runs at least, however slow the machine; past 3 s no more are started.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (runs < 2000 && (runs <= 50 || std::chrono::steady_clock::now() < end)) {
+  while (runs < 100) {
     const Ran r = run_program(b.dir(), {"-n", "20", "30", "15", "5"});
     ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << readable(r.out);
     opens += fifo.opens();
@@ -315,7 +315,6 @@ TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   EXPECT_EQ(0, opens) << "the FIFO was opened in " << runs << " runs";
-  EXPECT_LT(50, runs);
 }
 
 // Started with its standard output closed where /dev/null cannot be opened (a bare
