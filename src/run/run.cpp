@@ -19,6 +19,7 @@
 #include "run/diagnostics.h"
 #include "run/preview.h"
 #include "run/preview_files.h"
+#include "run/root_rule.h"
 #include "run/run_lock.h"
 #include "run/stages.h"
 #include "run/undo.h"
@@ -499,8 +500,19 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
 }
 
-ExitStatus dispatch(std::span<const std::string> args, Host& host) {
+ExitStatus dispatch(std::span<const std::string> args, Host& host,
+                    Privileges& privileges) {
   const Command command = parse_command_line(args);
+  // Whatever reads the board (a run, a preview, an undo) first settles who it runs
+  // as; the answers and the usage screen read nothing.
+  if (command.kind != CommandKind::kHelp && command.kind != CommandKind::kVersion &&
+      command.kind != CommandKind::kUsage) {
+    std::string refusal;
+    if (!settle_root_rule(privileges, "vordale", refusal)) {
+      host.err.line(refusal);
+      return ExitStatus::kRefused;
+    }
+  }
   switch (command.kind) {
     // The answers are no run: they neither clear the screen nor draw.
     case CommandKind::kHelp:
@@ -539,8 +551,13 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host) {
 }  // namespace
 
 ExitStatus run(std::span<const std::string> args, Host& host) {
+  NoPrivileges none;
+  return run(args, host, none);
+}
+
+ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privileges) {
   try {
-    return dispatch(args, host);
+    return dispatch(args, host, privileges);
   } catch (const std::bad_alloc&) {
     // Only the scan changes the user file, and it stops by itself when memory runs
     // out; anywhere else nothing was written yet.
