@@ -49,10 +49,6 @@ void add_lines(std::vector<std::string>& lines, std::string_view text) {
 
 }  // namespace
 
-bool is_preview_word(std::string_view text) {
-  return text == "-n" || text == "--dry-run";
-}
-
 std::vector<std::string> dry_run_lines(std::string_view text) {
   constexpr size_t room = kDryRunLineMax - kPrefix.size();
   std::vector<std::string> lines;

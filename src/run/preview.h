@@ -19,9 +19,6 @@ namespace vordale {
 inline constexpr std::string_view kPreviewFirstLine =
     " DRY RUN: NOTHING WILL BE WRITTEN.\n";
 
-// The words that ask for a preview, as the first argument.
-bool is_preview_word(std::string_view text);
-
 // The widest DRY RUN line, so that it never wraps on an 80-column screen.
 inline constexpr size_t kDryRunLineMax = 79;
 

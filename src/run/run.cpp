@@ -517,6 +517,10 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host) {
         host.out.write(bad_number_line(command.bad_argument));
       }
       [[maybe_unused]] const Status flushed = host.out.flush();
+      if (command.stray_word) {
+        report(host.err, "'" + *command.stray_word + "'",
+               stray_word_reason(*command.stray_word));
+      }
       return ExitStatus::kUsage;
     }
     case CommandKind::kUndo:
