@@ -315,10 +315,11 @@ TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
                   b.path("EXEMPT.LINK").c_str(), RENAME_EXCHANGE);
     }
   }
+  // A fixed number of runs, whatever the machine's speed: each one meets the swap
+  // at some point of its opens.
   int runs = 0;
   int opens = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end && runs < 2000) {
+  while (runs < 100) {
     const Ran r = run_program(b.dir(), {"-n", "20", "30", "15", "5"});
     ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << readable(r.out);
     opens += fifo.opens();
@@ -327,7 +328,6 @@ TEST(RootRun, ANameSwappedWithALinkToAFifoDuringRunsNeverOpensTheFifo) {
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   EXPECT_EQ(0, opens) << "the FIFO was opened in " << runs << " runs";
-  EXPECT_LT(50, runs);
 }
 
 // Started with its standard output closed where /dev/null cannot be opened (a bare

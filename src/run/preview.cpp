@@ -115,13 +115,13 @@ std::vector<std::string> describe_config(const Config& config,
 
   std::string zero = default_note(config, 5, "NnDdUu") + "users without transfers ";
   switch (config.zero_to_zero) {
-    case kZeroUnchanged:
+    case ZeroTransfer::kKeepLevel:
       zero += "keep their level";
       break;
-    case kZeroToGood:
+    case ZeroTransfer::kToGoodLevel:
       zero += "go to the good level";
       break;
-    default:
+    case ZeroTransfer::kToBadLevel:
       zero += "go to the bad level";
       break;
   }

@@ -212,8 +212,7 @@ class UserPass {
     }
     const Standing standing =
         ratio_standing(user.uploads, user.downloads, levels_.ratio, config_.zero_to_zero);
-    const Decision decision =
-        decide_user_level(levels_, current_level, standing.ratio_check);
+    const Decision decision = decide_user_level(levels_, current_level, standing.verdict);
 
     if (decision.given_level != current_level) {
       // A stop (Ctrl-Z) after the record was read would let the board change it
@@ -222,14 +221,14 @@ class UserPass {
         std::array<uint8_t, kRecordSize> now{};
         do {
           read_epoch_ = host_.interrupts.continued();
-          Status failure;
-          switch (reread_user_record(file_, record_number, now, failure)) {
+          const Reread got = reread_user_record(file_, record_number, now);
+          switch (got.state) {
             case RecordRead::kWhole:
               break;
             case RecordRead::kGone:
               return stop(StopReason::kCut, first_missing_record_now());
             case RecordRead::kFailed:
-              report(host_.err, failure);
+              report(host_.err, got.failure);
               return stop(StopReason::kReadFailed, record_number);
           }
         } while (read_epoch_ != host_.interrupts.continued());
@@ -258,14 +257,15 @@ class UserPass {
     }
     host_.out.write(line);
     host_.out.write("\n");
-    switch (decision.ratio_check) {
-      case kToBadLevel:
+    switch (decision.verdict) {
+      case Verdict::kToBadLevel:
         ++counts_.degraded;
         break;
-      case kToGoodLevel:
+      case Verdict::kToGoodLevel:
         ++counts_.upgraded;
         break;
-      default:
+      case Verdict::kUnchanged:
+      case Verdict::kListed:
         ++counts_.left;
         break;
     }
@@ -289,10 +289,10 @@ class UserPass {
       report(host_.err, noted);
       return stop(StopReason::kJournalFailed, record_number);
     }
-    Status failure;
-    const LevelWrite result =
-        write_user_level(file_, record_number, new_level, old_level, failure);
-    switch (result) {
+    const LevelWritten result =
+        write_user_level(file_, record_number, new_level, old_level);
+    const Status& failure = result.failure;
+    switch (result.state) {
       case LevelWrite::kWritten:
         return ScanStep::kGoOn;
       case LevelWrite::kCut:
