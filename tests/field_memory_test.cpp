@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "memory_host.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tools/mkusers/user_list.h"
 #include "undo/journal.h"
 
@@ -516,9 +517,8 @@ TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
       Call::kReplaceFile, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
       Fault::fail("Permission denied"));
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
-  EXPECT_NE(std::string::npos,
-            board.host.out().find(
-                " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
+  EXPECT_TRUE(board.host.out().ends_with(
+      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
       << board.host.out();
   EXPECT_EQ("vordale: /board/VORDALE.UND: Permission denied\n", board.host.err());
   EXPECT_EQ(0, board.host.count(Call::kUserWrite));

@@ -68,9 +68,9 @@ TEST(JournalTest, ReadsBackWhatWasWritten) {
                          .user_file_path = "C:\\BBS\\SFUSERS.DAT",
                          .user_file_size = 9223372036854775807};
   const std::vector<JournalLine> lines = {
-      {1, "", -32768, 32767},                  // no name at all
-      {2, " LEADING AND TRAILING ", 20, 15},   // spaces kept
-      {7, "QUOTE \" LEVEL 1 TO 2\"", 20, 30},  // looks like the rest of a line
+      {1, "", -32768, 32767},                     // no name at all
+      {2, " LEADING AND TRAILING ", 20, 15},      // spaces kept
+      {7, "QUOTE \" LEVEL 1 TO 2\"", 20, 30},     // looks like the rest of a line
       {9223372036854775807 / 315, "LAST", 1, 2},  // the last record a file can hold
   };
   const JournalRead read = parse_journal(journal_of(head, lines, {"RUN STOPPED"}));

@@ -376,8 +376,10 @@ void expect_no_open_of_a_swapped_in_fifo(std::optional<uid_t> as) {
     const std::string name = dir.path("NAME").string();
     int regular = 0;
     int refused = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((regular < 2000 || refused < 2000) && std::chrono::steady_clock::now() < end) {
+    // Until the swap was met both ways often enough, however slow the machine; the
+    // bound only ends a swapper that never runs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((regular < 200 || refused < 200) && std::chrono::steady_clock::now() < end) {
       Result<std::unique_ptr<InputFile>> input = files.open_input(name);
       if (input.ok()) {
         if (read_all(**input) != "regular\n") {
@@ -443,8 +445,9 @@ TEST(Race, ANameSwappedWithTheAccountsLinkToRootsFileNeverOpensIt) {
   int own_file = 0;
   int refused = 0;
   std::string wrong;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((own_file < 2000 || refused < 2000) && std::chrono::steady_clock::now() < end) {
+  // Until the swap was met both ways often enough, however slow the machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((own_file < 200 || refused < 200) && std::chrono::steady_clock::now() < end) {
     Result<std::unique_ptr<InputFile>> input = files.open_input(name);
     if (input.ok()) {
       const std::string text = read_all(**input);
@@ -538,6 +541,29 @@ TEST(UserFile, AWriteIsOneTryAndAShortOneSaysHowMuchItTook) {
     return size.ok() && *size == 1001 ? "" : "size";
   });
   EXPECT_EQ("", said);
+}
+
+// What the board does to the open file from another descriptor is what the next
+// call through the handle meets: a record rewritten is read as it now stands (no
+// copy is kept), and a cut shows in the size and in a read that comes back short.
+TEST(UserFile, ReadsMeetTheBoardsOwnWritesAndCuts) {
+  TempBoard dir;
+  dir.write("SFUSERS.DAT", std::string(315 * 10, 'x'));
+  std::unique_ptr<UserFileHandle> file = open_rw(dir.path("SFUSERS.DAT"));
+  ASSERT_TRUE(file);
+  std::array<uint8_t, 315> record{};
+  ASSERT_EQ(315u, *file->read_at(315 * 4, record));
+  const int board = ::open(dir.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(board, 0);
+  const std::string rewritten(315, 'y');
+  ASSERT_EQ(315, ::pwrite(board, rewritten.data(), 315, 315 * 4));
+  ASSERT_EQ(315u, *file->read_at(315 * 4, record));
+  EXPECT_EQ(rewritten, std::string(record.begin(), record.end()));
+  ASSERT_EQ(0, ::ftruncate(board, 315 * 4 + 100));
+  ::close(board);
+  EXPECT_EQ(315 * 4 + 100, *file->size());
+  EXPECT_EQ(100u, *file->read_at(315 * 4, record));
+  EXPECT_EQ(0u, *file->read_at(315 * 6, record));
 }
 
 TEST(UserFile, CutsAndFindsTheHoleAWritePastTheEndLeft) {

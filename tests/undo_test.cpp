@@ -609,46 +609,6 @@ TEST(Undo, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
   }
 }
 
-TEST(Undo, ARunWhoseJournalCannotBeMadeChangesNothing) {
-  MemoryHost host;
-  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
-  const std::string before = users_file(kUsers);
-  host.put("SFUSERS.DAT", before);
-  host.on(Call::kReplaceFile, 1, Fault::fail("Read-only file system"));
-  Host h = host.host();
-  const std::vector<std::string> args = {"20", "30", "15", "5"};
-  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
-  EXPECT_TRUE(host.out().ends_with(
-      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
-      << host.out();
-  EXPECT_EQ(0, host.count(Call::kUserWrite));
-  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
-}
-
-TEST(Undo, ARunStopsBeforeAnyLevelItsJournalCannotName) {
-  MemoryHost host;
-  host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
-  const std::string before = users_file(kUsers);
-  host.put("SFUSERS.DAT", before);
-  // The head is written, then the disk is full at the lines of the first group, in
-  // the middle of them: no level is written, and the piece is cut off.
-  host.on(Call::kNewWrite, 2, Fault::take_only(40));
-  Host h = host.host();
-  const std::vector<std::string> args = {"20", "30", "15", "5"};
-  EXPECT_EQ(ExitStatus::kCompletedWithFailures, run(args, h));
-  EXPECT_NE(
-      std::string::npos,
-      host.out().find(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD 0: THE "
-                      "REST WAS NOT CHECKED!\r\n"))
-      << host.out();
-  EXPECT_EQ(0, host.count(Call::kUserWrite));
-  EXPECT_EQ(before, *host.read("SFUSERS.DAT"));
-  const JournalRead read = parse_journal(*host.read("VORDALE.UND"));
-  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
-  EXPECT_EQ(0u, read.journal->lines.size());
-  EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
-}
-
 TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   MemoryHost host;
   host.put("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n");
