@@ -245,6 +245,27 @@ TEST(LiveBoardInMemory, ACutStopsTheScanAndNamesTheFirstRecordNotWhole) {
   }
 }
 
+// The board packs its file far back in the instant before a level write: the write
+// is taken back and the file ends at the board's cut exactly, whether the host shows
+// the hole the write left where it begins, from its first whole block on, or not at
+// all.
+TEST(LiveBoardInMemory, ACutAtARecordsEndIsRestoredExactly) {
+  for (const int64_t block : {int64_t{0}, int64_t{4096}, int64_t{-1}}) {
+    for (const int64_t records : {int64_t{1000}, int64_t{2999}, int64_t{3000}}) {
+      SCOPED_TRACE("holes shown by " + std::to_string(block) + ", cut to " +
+                   std::to_string(records) + " records");
+      Board board(degrading_board(5000));
+      board.host.set_hole_block(block);
+      board.host.when(Call::kUserWrite, level_write_of(3001),
+                      Fault::cut_to(records * kRecord));
+      EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
+      const std::string after = board.now();
+      EXPECT_EQ(records * kRecord, static_cast<int64_t>(after.size()));
+      EXPECT_NE(std::string::npos, board.host.out().find(cut_error(records + 1)));
+    }
+  }
+}
+
 // ---- a level write is completed or undone, never half
 
 TEST(LiveBoardInMemory, AShortLevelWriteIsCompletedOrUndone) {
@@ -567,6 +588,74 @@ TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
 
   EXPECT_EQ(ExitStatus::kCompleted, board.run({"--undo"}));
   EXPECT_TRUE(board.users == board.now()) << "every level is back";
+}
+
+// ---- an exemption list that is there but cannot be read stops the run
+
+TEST(ExemptionListInMemory, AListThatCannotBeReadChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryHost&)> arrange;
+    std::string reason;  // on standard error; empty: the list counts as missing
+  };
+  const auto on_list = [](Call call, int nth, Fault fault) {
+    return [call, nth, fault](MemoryHost& host) {
+      int seen = 0;
+      host.when(
+          call,
+          [&seen, nth](const LoggedCall& c) mutable {
+            return c.path == "EXEMPT.TXT" && ++seen == nth;
+          },
+          fault);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the open refused", on_list(Call::kOpenInput, 1, Fault::fail("Permission denied")),
+       "Permission denied"},
+      {"the first read fails",
+       on_list(Call::kTextRead, 1, Fault::fail("Input/output error")),
+       "Input/output error"},
+      {"a later read fails",
+       on_list(Call::kTextRead, 2, Fault::fail("Input/output error")),
+       "Input/output error"},
+      {"no list at all", [](MemoryHost& host) { host.remove("EXEMPT.TXT"); }, ""},
+      {"a directory in its place",
+       [](MemoryHost& host) {
+         host.remove("EXEMPT.TXT");
+         host.put_directory("EXEMPT.TXT");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(degrading_board(10));
+    board.host.put("VORDALE.CFG", "\r\nY\r\nY\r\nN\r\nN\r\n0\r\n");
+    // More than one piece of text, so a later read has something to fail.
+    std::string names = "SYSOP\r\n";
+    while (names.size() < (size_t{64} << 10)) {
+      names += "CO SYSOP\r\n";
+    }
+    board.host.put("EXEMPT.TXT", names);
+    c.arrange(board.host);
+    const ExitStatus status = board.run(kArgs);
+    if (c.reason.empty()) {
+      EXPECT_EQ(ExitStatus::kCompleted, status);
+      EXPECT_NE(std::string::npos,
+                board.host.out().find(" EXEMPTION LIST: NOT FOUND!\r\n"));
+      continue;
+    }
+    EXPECT_EQ(ExitStatus::kCompletedWithFailures, status);
+    EXPECT_TRUE(board.host.out().ends_with(
+        " ERROR: EXEMPT.TXT COULD NOT BE READ: NOTHING WAS CHANGED!\r\n"))
+        << board.host.out();
+    EXPECT_EQ("vordale: /board/EXEMPT.TXT: " + c.reason + "\n", board.host.err());
+    EXPECT_TRUE(board.users == board.now());
+    EXPECT_EQ(kOldBulletin, board.bulletin());
+    EXPECT_FALSE(board.host.exists("VORDALE.UND"));
+    EXPECT_EQ(0, board.host.count(Call::kOpenUserFile));
+    // The console's footer is drawn all the same.
+    EXPECT_FALSE(board.host.console_calls().empty());
+  }
 }
 
 // ---- the preview writes nothing, takes no lock, and prints the real run's lines

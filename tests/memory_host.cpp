@@ -243,9 +243,14 @@ class MemoryHost::UserFile final : public UserFileHandle {
   }
 
   int64_t hole_start_before(int64_t offset) override {
+    if (host_.hole_block_ < 0) {
+      return offset;
+    }
     for (const auto& [start, end] : node_->holes) {
       if (end == offset) {
-        return start;
+        const int64_t block = host_.hole_block_;
+        const int64_t shown = block == 0 ? start : (start + block - 1) / block * block;
+        return std::min(shown, offset);
       }
     }
     return offset;

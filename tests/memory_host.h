@@ -162,6 +162,10 @@ class MemoryHost {
 
   // The run has root's rights: links are followed only as the root rule allows.
   void set_privileged(bool privileged) { privileged_ = privileged; }
+  // How the holes a write past the end leaves are shown: 0 exactly where they begin;
+  // a block size, from the first whole block on, as a disk file system shows them;
+  // -1 not at all, as FAT has none (the bytes are zeros all the same).
+  void set_hole_block(int64_t block) { hole_block_ = block; }
   // Reads of the user file give at most `bytes` at a time, as a host may.
   void set_read_piece(size_t bytes) { read_piece_ = bytes; }
   // The name the board's doings (Fault::cut_to and the others) apply to.
@@ -268,6 +272,7 @@ class MemoryHost {
 
   bool privileged_ = false;
   size_t read_piece_ = 0;
+  int64_t hole_block_ = 0;
   std::string user_file_ = "SFUSERS.DAT";
   std::string local_time_ = "2026-12-22 03:00:00";
   int lock_held_tries_ = 0;

@@ -480,9 +480,19 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     if (loaded.ok()) {
       exempt = std::move(*loaded);
       out.write(" EXEMPTION LIST: ACTIVE!\n");
-    } else {
+    } else if (loaded.status().absent()) {
       out.write(" EXEMPTION LIST: NOT FOUND!\n");
       report(host.err, loaded.status());
+    } else {
+      // A list that is there but cannot be read is no missing list: the sysops it
+      // names would be judged.
+      out.write(" ERROR: EXEMPT.TXT COULD NOT BE READ: NOTHING WAS CHANGED!\n");
+      report(host.err, loaded.status());
+      draw_console_footer(host.console, config.outlines, make_footer(config).padded);
+      if (Status flushed = out.flush(); !flushed.ok()) {
+        report(host.err, flushed);
+      }
+      return ExitStatus::kCompletedWithFailures;
     }
   }
 
