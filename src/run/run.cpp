@@ -208,24 +208,31 @@ class UserPass {
     return ScanStep::kStop;
   }
 
-  // The level a record of the block copy would be given, when it changes; the same
-  // judgement as the visit's, so the lines name the changes the visits make.
-  std::optional<int16_t> planned_level(RecordBytes record) const {
+  // How a record of the scanned level stands: the one judgement the journal's plan
+  // and the visit share, so the lines name the changes the visits make.
+  struct Judged {
+    bool judged = false;  // of the scanned level and not exempt
+    bool exempt = false;
+    UserRecord user;
+    Standing standing;
+    Decision decision;
+  };
+  Judged judge_copy(RecordBytes record) const {
+    Judged j;
     const int16_t current_level = record_level(record);
     if (current_level != levels_.checking_level) {
-      return std::nullopt;
+      return j;
     }
-    const UserRecord user = decode_user_record(record);
-    if (exempt_ && is_exempt_user(*exempt_, user.username)) {
-      return std::nullopt;
+    j.user = decode_user_record(record);
+    if (exempt_ && is_exempt_user(*exempt_, j.user.username)) {
+      j.exempt = true;
+      return j;
     }
-    const Standing standing =
-        ratio_standing(user.uploads, user.downloads, levels_.ratio, config_.zero_to_zero);
-    const Decision decision = decide_user_level(levels_, current_level, standing.verdict);
-    if (decision.given_level == current_level) {
-      return std::nullopt;
-    }
-    return decision.given_level;
+    j.judged = true;
+    j.standing = ratio_standing(j.user.uploads, j.user.downloads, levels_.ratio,
+                                config_.zero_to_zero);
+    j.decision = decide_user_level(levels_, current_level, j.standing.verdict);
+    return j;
   }
 
   // The lines of the block's changes from record `from` on, as many as the journal's
@@ -240,8 +247,8 @@ class UserPass {
       const RecordBytes record(
           block_.data() + static_cast<size_t>(n - block_first_) * kRecordSize,
           kRecordSize);
-      const std::optional<int16_t> level = planned_level(record);
-      if (!level) {
+      const Judged j = judge_copy(record);
+      if (!j.judged || j.decision.given_level == j.user.security_level) {
         continue;
       }
       if (!journal_.begun()) {
@@ -253,8 +260,8 @@ class UserPass {
       if (journal_.full()) {
         break;
       }
-      const UserRecord user = decode_user_record(record);
-      if (Status noted = journal_.note(n, user.username, record_level(record), *level);
+      if (Status noted = journal_.note(n, j.user.username, j.user.security_level,
+                                       j.decision.given_level);
           !noted.ok()) {
         report(host_.err, noted);
         return stop(StopReason::kJournalFailed, from);
@@ -276,18 +283,15 @@ class UserPass {
   }
 
   ScanStep judge(int64_t record_number, RecordBytes record, bool fresh) {
-    const int16_t current_level = record_level(record);
-    if (current_level != levels_.checking_level) {
+    const Judged j = judge_copy(record);
+    if (!j.judged) {
+      counts_.exempt += j.exempt ? 1 : 0;
       return ScanStep::kGoOn;
     }
-    const UserRecord user = decode_user_record(record);
-    if (exempt_ && is_exempt_user(*exempt_, user.username)) {
-      ++counts_.exempt;
-      return ScanStep::kGoOn;
-    }
-    const Standing standing =
-        ratio_standing(user.uploads, user.downloads, levels_.ratio, config_.zero_to_zero);
-    const Decision decision = decide_user_level(levels_, current_level, standing.verdict);
+    const UserRecord& user = j.user;
+    const Standing& standing = j.standing;
+    const Decision& decision = j.decision;
+    const int16_t current_level = user.security_level;
 
     if (decision.given_level != current_level) {
       // A stop (Ctrl-Z) after the record was read would let the board change it

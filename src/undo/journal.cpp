@@ -61,8 +61,8 @@ void append_escaped(std::string& out, std::string_view bytes) {
   }
 }
 
-template <typename Int>
-void append_number(std::string& out, Int value) {
+// One form for every number, so a small build holds one copy of it.
+void append_number(std::string& out, int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
