@@ -1,9 +1,9 @@
-// The program as a sysop's machine runs it: started by cron with descriptors closed,
-// on a board that changes its user file while the run goes, two runs at once, a
-// run stopped by a signal, odd files in place of the inputs. A run is stalled at a
-// known point by a full output pipe: the whole first block of records is read by
-// then, and only about the first thousand records are judged, so what the test
-// changes further on is met by the run after the change.
+// The program as a sysop's machine runs it, for what only a real kernel shows:
+// started by cron with descriptors closed, its user file renamed away while it runs,
+// two runs at once and the lock between them, a run stopped by a signal or killed,
+// odd files in place of the inputs, a full disk. A run is held at a known point by
+// its full output pipe (RunningVordale::wait_until_stalled): the whole first block of
+// records is read by then, and only about the first thousand records are judged.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "claimed_changes.h"
 #include "gtest/gtest.h"
 #include "invariant.h"
@@ -56,35 +57,6 @@ int16_t level_of(const std::string& file, size_t record_number) {
   const size_t at = (record_number - 1) * kRecord + kLevel;
   return static_cast<int16_t>(static_cast<uint16_t>(
       static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8)));
-}
-
-void set_level(std::string& file, size_t record_number, int16_t level) {
-  const size_t at = (record_number - 1) * kRecord + kLevel;
-  file[at] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  file[at + 1] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-}
-
-void set_counts(std::string& file, size_t record_number, int32_t uploads,
-                int32_t downloads) {
-  const size_t at = (record_number - 1) * kRecord + 116;
-  for (int i = 0; i < 4; ++i) {
-    file[at + i] = static_cast<char>((static_cast<uint32_t>(uploads) >> (8 * i)) & 0xFF);
-    file[at + 4 + i] =
-        static_cast<char>((static_cast<uint32_t>(downloads) >> (8 * i)) & 0xFF);
-  }
-}
-
-// Rewrites whole records in place, as the board does when a user's record changes.
-void board_writes_records(const fs::path& path, const std::string& bytes,
-                          const std::vector<size_t>& record_numbers) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  for (const size_t n : record_numbers) {
-    const size_t at = (n - 1) * kRecord;
-    ASSERT_EQ(static_cast<ssize_t>(kRecord),
-              ::pwrite(fd, bytes.data() + at, kRecord, static_cast<off_t>(at)));
-  }
-  ::close(fd);
 }
 
 // The log names exactly the changes that reached the file: every record whose level
@@ -131,39 +103,17 @@ RunResult reference_run(const Board& board, const std::vector<std::string>& args
 }
 
 // The program started in the background on `dir` with standard output on `out_fd`,
-// in a new session (no controlling terminal), for the runs whose surroundings are
-// made here.
+// for the runs whose surroundings are made here.
 pid_t start_program(const fs::path& dir, const std::vector<std::string>& args,
                     int out_fd) {
-  std::vector<std::string> argv_text = program_command();
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 2);
-    ::dup2(out_fd, 1);
-    if (::chdir(dir.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  std::vector<std::string> argv = program_command();
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start_child(argv, {.cwd = dir, .stdout_fd = out_fd});
 }
 
 // The exit status of a run started so, or 128 + the signal that ended it.
 int wait_for_end(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_for_child(pid).status;
 }
 
 // Everything that comes through `fd` until its end.
@@ -202,9 +152,9 @@ bool waits_for_a_descriptor(pid_t pid) {
 }
 
 // Kills process `pid` as soon as `ready()` holds. False when the run ended by itself
-// first (or after a minute).
+// first (or hung).
 bool kill_when(pid_t pid, const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto until = std::chrono::steady_clock::now() + kHang;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -241,74 +191,10 @@ TEST(StartedByCron, ClosedDescriptorsNeverReachTheUserFile) {
   }
 }
 
-TEST(LiveBoard, RecordsChangedDuringTheRunAreJudgedAsTheyStand) {
-  Board board(degrading_board(5000));
-  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-  ASSERT_TRUE(run.wait_until_stalled());
-
-  // The board, while the run waits: record 2600 moved to level 40 by the sysop,
-  // record 2700 now within the ratio, record 2800 degraded by hand to 15 already,
-  // and record 4500 (a later block) given other counts too.
-  std::string changed = board.user_file;
-  set_level(changed, 2600, 40);
-  set_counts(changed, 2700, 9, 1);
-  set_level(changed, 2800, 15);
-  set_counts(changed, 4500, 5, 5);
-  board_writes_records(board.users(), changed, {2600, 2700, 2800, 4500});
-
-  const RunResult r = run.finish();
-  EXPECT_EQ(0, r.status);
-  const std::string after = board.now();
-  EXPECT_EQ("", level_invariant_violation(changed, after, 20, 30, 15));
-  EXPECT_EQ(40, level_of(after, 2600)) << "the board's change was overwritten";
-  EXPECT_EQ(30, level_of(after, 2700)) << "judged from the stale copy";
-  EXPECT_EQ(30, level_of(after, 4500));
-  const std::map<std::string, int> claims = claimed_changes(r.out);
-  EXPECT_FALSE(claims.contains("USER 2600"));
-  EXPECT_FALSE(claims.contains("USER 2800"));
-  EXPECT_EQ(30, claims.at("USER 2700"));
-  expect_log_matches_file(r.out, changed, after);
-}
-
-TEST(LiveBoard, AFileCutDuringTheRunIsNeverWrittenPastItsEnd) {
-  struct Case {
-    const char* what;
-    size_t keep_bytes;
-    int first_gone;
-  };
-  const Case cases[] = {
-      {"cut to whole records, inside the first block", 3000 * kRecord, 3001},
-      {"cut inside a record", 3000 * kRecord + 100, 3001},
-      {"cut in the second block", 4000 * kRecord, 4001},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Board board(degrading_board(5000));
-    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-    ASSERT_TRUE(run.wait_until_stalled());
-    ASSERT_EQ(0, ::truncate(board.users().c_str(), static_cast<off_t>(c.keep_bytes)));
-    const std::string cut = board.now();
-
-    const RunResult r = run.finish();
-    EXPECT_EQ(5, r.status);
-    const std::string after = board.now();
-    ASSERT_EQ(c.keep_bytes, after.size()) << "the file grew back past its cut";
-    EXPECT_EQ("", level_invariant_violation(cut, after, 20, 30, 15));
-    for (size_t n = 1; n < static_cast<size_t>(c.first_gone); ++n) {
-      ASSERT_EQ(15, level_of(after, n)) << "record " << n;
-    }
-    const std::string error =
-        " ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD " +
-        std::to_string(c.first_gone) + "!\r\n";
-    EXPECT_NE(std::string::npos, r.out.find(error))
-        << readable(r.out.substr(r.out.size() - 400));
-    expect_log_matches_file(r.out, board.user_file, after);
-    EXPECT_FALSE(claimed_changes(r.out).contains("USER " + std::to_string(c.first_gone)));
-    EXPECT_TRUE(board.dir.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"))
-        << "the run goes on with the bulletin";
-  }
-}
-
+// The name swapped or gone under a running run, on a real file system: the changes
+// go to the file that is open and the run says the file was replaced or removed.
+// (The board's rewrites and cuts during a run are the in-memory host's, at every
+// call; what the real host meets of them, posix_host_test's.)
 TEST(LiveBoard, AUserFileReplacedOrRemovedIsReported) {
   for (const bool replace : {true, false}) {
     SCOPED_TRACE(replace ? "replaced" : "removed");
@@ -380,12 +266,8 @@ TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
   std::string expected_file;
   reference_run(board, kArgs, &expected_file);
   // As under nohup: the hang-up is ignored before the program starts.
-  struct sigaction old {};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGHUP, &ignore, &old);
-  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-  ::sigaction(SIGHUP, &old, nullptr);
+  RunningVordale run(board.dir.dir(), kArgs,
+                     {.pipe_capacity = kStallPipe, .ignored_signals = {SIGHUP}});
   ASSERT_TRUE(run.wait_until_stalled());
   run.send_signal(SIGHUP);
   const RunResult r = run.finish();
@@ -489,7 +371,7 @@ TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
     } else {
       holder.release();
     }
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     if (interrupt) {
       EXPECT_EQ(6, r.status);
       EXPECT_NE(std::string::npos,
@@ -508,7 +390,7 @@ TEST(OneRunAtATime, AListingTakesNoLock) {
   HeldRunLock holder(board.users());
   ASSERT_TRUE(holder.held());
   RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"});
-  const RunResult r = run.finish(std::chrono::seconds(10));
+  const RunResult r = run.finish();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::string::npos, r.out.find("WAITING"));
 }
@@ -534,7 +416,7 @@ TEST(Output, ANonBlockingPipeReadLateLosesNothing) {
   ::close(fds[1]);
   if (native_program()) {
     // Waiting for room with nothing of its own in the pipe: its write met EAGAIN.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + kHang;
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < until) {
       waiting = waits_for_a_descriptor(pid);
@@ -589,7 +471,7 @@ TEST(OddInputFiles, FifosAndDevicesAreNotFilesAndNeverBlock) {
       fs::create_symlink(c.device, board.dir.path(c.name));
     }
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(5));
+    const RunResult r = run.finish();
     EXPECT_EQ(c.status, r.status) << readable(r.out);
     EXPECT_NE(std::string::npos, r.out.find(c.says));
   }
@@ -616,7 +498,7 @@ TEST(OddInputFiles, TextFilesAreReadNoFurtherThanUsed) {
     board.dir.write(c.name, c.text);
     ASSERT_EQ(0, ::truncate(board.dir.path(c.name).c_str(), kHuge));
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded"))
         << readable(r.out);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "gtest/gtest.h"
 #include "open_watch.h"
 #include "tools/mkusers/user_list.h"
@@ -72,31 +73,17 @@ Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
   std::vector<std::string> words = wrap;
   words.push_back(VORDALE_BIN);
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) {
-    argv.push_back(w.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    for (std::string& setting : env) {
-      ::putenv(setting.data());
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const ChildEnd end = run_child(words, {.cwd = cwd,
+                                         .stdout_fd = out_fd,
+                                         .stderr_fd = err_fd,
+                                         .env = std::move(env),
+                                         .search_path = true});
+  ::close(out_fd);
+  ::close(err_fd);
   Ran ran;
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.status = end.status;
   ran.out = read_bytes(out).value_or("");
   ran.err = read_bytes(err).value_or("");
   return ran;
@@ -705,24 +692,18 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   const int holder = ::open(b.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   int out[2];
-  ASSERT_EQ(0, ::pipe(out));
+  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
   const TempBoard caught;
   const fs::path err = caught.path("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(out[1], 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::close(out[0]);
-    if (::chdir(b.dir().c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::setenv("VORDALE_SHIM_OFD_ERRNO", std::to_string(EINVAL).c_str(), 1);
-    ::setenv("LD_PRELOAD", LOCK_SHIM, 1);
-    ::putenv(const_cast<char*>(kSanitizerPreload));
-    ::execl(VORDALE_BIN, VORDALE_BIN, "20", "30", "15", "5", nullptr);
-    ::_exit(127);
-  }
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid =
+      start_child({VORDALE_BIN, "20", "30", "15", "5"},
+                  {.cwd = b.dir(),
+                   .stdout_fd = out[1],
+                   .stderr_fd = err_fd,
+                   .env = {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(EINVAL),
+                           std::string("LD_PRELOAD=") + LOCK_SHIM, kSanitizerPreload}});
+  ::close(err_fd);
   ::close(out[1]);
   // Stalls until the run says it waits: it cannot go on while the flock is held.
   std::string said;
@@ -739,9 +720,7 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
     said.append(chunk, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(0, wait_for_child(pid).status);
   EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
   EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
                 "/SFUSERS.DAT: waiting for another run (process " +
