@@ -200,7 +200,7 @@ TEST(Pty, UtfEightLocaleKeepsTheGlyphs) {
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.tty.find("╔═══"));
   EXPECT_NE(std::string::npos, r.tty.find("JÜRGEN has been degraded"));
-  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC?[2JNAME"));
 }
 
 TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
@@ -212,7 +212,7 @@ TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
   EXPECT_EQ(std::string::npos, r.tty.find('\x1b')) << "no clear, no colour, no frame";
   EXPECT_EQ(std::string::npos, r.tty.find("═"));
   EXPECT_NE(std::string::npos, r.tty.find("JOHN SMITH has been upgraded to level 30"));
-  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC?[2JNAME"));
 }
 
 // --help and --version are answers, not runs: on the sysop's own terminal they
