@@ -1,6 +1,7 @@
 // Any bytes as a user record and the run's numbers: the record decodes to a clean
 // name, the verdict is a known code from a correctly rounded figure, and the result
 // line names the user and the level given.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .bad_level = vordale::read_le16(extra + 2),
       .ratio = vordale::read_le16(extra + 4),
   };
-  const auto zero_to_zero = static_cast<int16_t>(extra[6] % 3);
+  const auto zero_to_zero = static_cast<vordale::ZeroTransfer>(extra[6] % 3);
   const bool ulds_dlds = (extra[7] & 1) != 0;
 
   const vordale::UserRecord user =
@@ -37,20 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const vordale::Standing s =
       vordale::ratio_standing(user.uploads, user.downloads, levels.ratio, zero_to_zero);
-  FUZZ_CHECK(s.ratio_check >= 0 && s.ratio_check <= 2);
+  FUZZ_CHECK(s.verdict != vordale::Verdict::kListed);
   if (user.uploads > 0 && user.downloads > 0) {
     FUZZ_CHECK(vordale::testing::correctly_rounded(
         user.downloads, user.uploads,
-        vordale::single_quotient(user.downloads, user.uploads)));
-    FUZZ_CHECK(s.floatresult >= 1.0f);
+        std::bit_cast<float>(vordale::single_quotient(user.downloads, user.uploads))));
+    FUZZ_CHECK(s.floatresult >= vordale::kSingleOne);
   }
   if (user.uploads < 0 || user.downloads < 0) {
-    FUZZ_CHECK(s.ratio_check == vordale::kUnchanged);
+    FUZZ_CHECK(s.verdict == vordale::Verdict::kUnchanged);
   }
 
   const vordale::Decision d =
-      vordale::decide_user_level(levels, user.security_level, s.ratio_check);
-  FUZZ_CHECK(d.ratio_check >= 0 && d.ratio_check <= 3);
+      vordale::decide_user_level(levels, user.security_level, s.verdict);
   FUZZ_CHECK(d.given_level == levels.good_level || d.given_level == levels.bad_level ||
              d.given_level == user.security_level);
   std::string scratch;

@@ -15,7 +15,7 @@ TEST(ParseConfig, EmptyFileGivesEveryDefault) {
   EXPECT_FALSE(c.exempt_use);
   EXPECT_FALSE(c.writefile_use);
   EXPECT_FALSE(c.ulds_dlds);
-  EXPECT_EQ(kZeroToBad, c.zero_to_zero);
+  EXPECT_EQ(ZeroTransfer::kToBadLevel, c.zero_to_zero);
   EXPECT_EQ(0, c.outlines);
   EXPECT_EQ((std::array<std::string, 3>{}), c.bbs_lines);
 }
@@ -28,7 +28,7 @@ TEST(ParseConfig, SampleFile) {
   EXPECT_TRUE(c.exempt_use);
   EXPECT_TRUE(c.writefile_use);
   EXPECT_FALSE(c.ulds_dlds);
-  EXPECT_EQ(kZeroUnchanged, c.zero_to_zero);
+  EXPECT_EQ(ZeroTransfer::kKeepLevel, c.zero_to_zero);
   EXPECT_EQ(2, c.outlines);
   EXPECT_EQ("Upload more, download more!", c.bbs_lines[0]);
   EXPECT_EQ("Keep your ratio at 1:5 or better.", c.bbs_lines[1]);
@@ -53,9 +53,12 @@ TEST(ParseConfig, OptionsCountByTheirFirstCharacter) {
     EXPECT_EQ(c.on, config.ulds_dlds) << c.line;
   }
 
-  const std::vector<std::pair<std::string, int16_t>> policies = {
-      {"N", 2}, {"n", 2}, {"No change", 2}, {"D", 0},  {"d", 0},
-      {"U", 1}, {"u", 1}, {"X", 0},         {" U", 0}, {"", 0},
+  constexpr ZeroTransfer kKeep = ZeroTransfer::kKeepLevel;
+  constexpr ZeroTransfer kDown = ZeroTransfer::kToBadLevel;
+  constexpr ZeroTransfer kUp = ZeroTransfer::kToGoodLevel;
+  const std::vector<std::pair<std::string, ZeroTransfer>> policies = {
+      {"N", kKeep}, {"n", kKeep}, {"No change", kKeep}, {"D", kDown},  {"d", kDown},
+      {"U", kUp},   {"u", kUp},   {"X", kDown},         {" U", kDown}, {"", kDown},
   };
   for (const auto& [line, policy] : policies) {
     EXPECT_EQ(policy, parse_config("\n\n\n\n" + line + "\n").zero_to_zero) << line;

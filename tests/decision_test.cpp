@@ -27,30 +27,38 @@ TEST(DecideUserLevel, FromVerdictToLevelAndCode) {
   struct Case {
     Levels levels;
     int16_t current;
-    int16_t verdict;
+    Verdict verdict;
     int16_t given;
-    int16_t code;
+    Verdict code;
   };
   const std::vector<Case> cases = {
-      {{20, 30, 15, 5}, 20, kToBadLevel, 15, kToBadLevel},
-      {{20, 30, 15, 5}, 20, kToGoodLevel, 30, kToGoodLevel},
-      {{20, 30, 15, 5}, 20, kUnchanged, 20, kUnchanged},
-      {{20, 20, 15, 5}, 20, kToGoodLevel, 20, kUnchanged},  // good level is the scanned
-      {{20, 30, 20, 5}, 20, kToBadLevel, 20, kUnchanged},
-      {{20, 30, 30, 5}, 20, kToBadLevel, 30, kToBadLevel},  // checking though good == bad
+      {{20, 30, 15, 5}, 20, Verdict::kToBadLevel, 15, Verdict::kToBadLevel},
+      {{20, 30, 15, 5}, 20, Verdict::kToGoodLevel, 30, Verdict::kToGoodLevel},
+      {{20, 30, 15, 5}, 20, Verdict::kUnchanged, 20, Verdict::kUnchanged},
+      {{20, 20, 15, 5},
+       20,
+       Verdict::kToGoodLevel,
+       20,
+       Verdict::kUnchanged},  // good level is the scanned
+      {{20, 30, 20, 5}, 20, Verdict::kToBadLevel, 20, Verdict::kUnchanged},
+      {{20, 30, 30, 5},
+       20,
+       Verdict::kToBadLevel,
+       30,
+       Verdict::kToBadLevel},  // checking though good == bad
       {{20, 10, 40, 5},
        20,
-       kToGoodLevel,
+       Verdict::kToGoodLevel,
        10,
-       kToGoodLevel},  // wording follows the verdict
-      {{20, 20, 20, 5}, 20, kToBadLevel, 20, kListed},
-      {{20, 20, 20, 5}, 20, kToGoodLevel, 20, kListed},
-      {{-5, 7, -9, 5}, -5, kToBadLevel, -9, kToBadLevel},
+       Verdict::kToGoodLevel},  // wording follows the verdict
+      {{20, 20, 20, 5}, 20, Verdict::kToBadLevel, 20, Verdict::kListed},
+      {{20, 20, 20, 5}, 20, Verdict::kToGoodLevel, 20, Verdict::kListed},
+      {{-5, 7, -9, 5}, -5, Verdict::kToBadLevel, -9, Verdict::kToBadLevel},
   };
   for (const Case& c : cases) {
     const Decision d = decide_user_level(c.levels, c.current, c.verdict);
     EXPECT_EQ(c.given, d.given_level);
-    EXPECT_EQ(c.code, d.ratio_check);
+    EXPECT_EQ(c.code, d.verdict);
   }
 }
 
@@ -64,50 +72,50 @@ TEST(ComposeResultLine, TextsAndCentring) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{15, kToBadLevel},
+      {{15, Verdict::kToBadLevel},
        "TEST CALLER",
        false,
        0,
        0,
        std::string(19, ' ') + "TEST CALLER has been degraded to level 15"},
-      {{30, kToGoodLevel},
+      {{30, Verdict::kToGoodLevel},
        "JOHN SMITH",
        false,
        0,
        0,
        std::string(19, ' ') + "JOHN SMITH has been upgraded to level 30"},
-      {{20, kUnchanged},
+      {{20, Verdict::kUnchanged},
        "NEW NORA",
        false,
        0,
        0,
        std::string(25, ' ') + "NEW NORA remains at level 20"},
-      {{20, kListed},
+      {{20, Verdict::kListed},
        "ULLA",
        false,
        5,
        1,
        std::string(25, ' ') + "ULLA is currently at level 20"},
-      {{20, kListed},
+      {{20, Verdict::kListed},
        "ULLA",
        true,
        5,
        1,
        std::string(19, ' ') + "ULLA has level 20 with 5 Ulds and 1 Dlds"},
-      {{-20, kListed},
+      {{-20, Verdict::kListed},
        "BIG",
        true,
        100000,
        INT32_MIN,
        std::string(12, ' ') + "BIG has level -20 with 100000 Ulds and -2147483648 Dlds"},
-      {{20, kListed},
+      {{20, Verdict::kListed},
        "",
        false,
        0,
        0,
        std::string(27, ' ') + " is currently at level 20"},
       // "%" in a name is a plain character.
-      {{15, kToBadLevel},
+      {{15, Verdict::kToBadLevel},
        "100% LEECH",
        false,
        0,

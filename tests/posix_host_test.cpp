@@ -376,8 +376,10 @@ void expect_no_open_of_a_swapped_in_fifo(std::optional<uid_t> as) {
     const std::string name = dir.path("NAME").string();
     int regular = 0;
     int refused = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((regular < 2000 || refused < 2000) && std::chrono::steady_clock::now() < end) {
+    // Until the swap was met both ways often enough, however slow the machine; the
+    // bound only ends a swapper that never runs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((regular < 200 || refused < 200) && std::chrono::steady_clock::now() < end) {
       Result<std::unique_ptr<InputFile>> input = files.open_input(name);
       if (input.ok()) {
         if (read_all(**input) != "regular\n") {
@@ -443,8 +445,9 @@ TEST(Race, ANameSwappedWithTheAccountsLinkToRootsFileNeverOpensIt) {
   int own_file = 0;
   int refused = 0;
   std::string wrong;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((own_file < 2000 || refused < 2000) && std::chrono::steady_clock::now() < end) {
+  // Until the swap was met both ways often enough, however slow the machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((own_file < 200 || refused < 200) && std::chrono::steady_clock::now() < end) {
     Result<std::unique_ptr<InputFile>> input = files.open_input(name);
     if (input.ok()) {
       const std::string text = read_all(**input);

@@ -1218,6 +1218,7 @@ class WindowsStderr final : public ErrorOutput {
 // NO_COLOR means no colours.
 struct SystemHost::Parts {
   WindowsFileSystem files;
+  NoPrivileges privileges;  // the owner rules have no meaning here
   ConsoleInterrupts interrupts;
   WindowsClock clock;
   std::unique_ptr<Handle> console_handle;
@@ -1260,6 +1261,10 @@ SystemHost::~SystemHost() {
   parts_->screen.reset();
   parts_->console_handle.reset();
   g_run_over.store(true);
+}
+
+Privileges& SystemHost::privileges() {
+  return parts_->privileges;
 }
 
 Host SystemHost::host() {

@@ -48,26 +48,26 @@ std::string build_title_line(const Levels& levels) {
   return line;
 }
 
-Decision decide_user_level(const Levels& levels, int16_t current_level,
-                           int16_t ratio_check) {
+Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict) {
   Decision d;
-  d.ratio_check = ratio_check;
-  switch (ratio_check) {
-    case kToBadLevel:
+  d.verdict = verdict;
+  switch (verdict) {
+    case Verdict::kToBadLevel:
       d.given_level = levels.bad_level;
       break;
-    case kToGoodLevel:
+    case Verdict::kToGoodLevel:
       d.given_level = levels.good_level;
       break;
-    default:
+    case Verdict::kUnchanged:
+    case Verdict::kListed:
       d.given_level = current_level;
       break;
   }
   if (d.given_level == current_level) {
-    d.ratio_check = kUnchanged;
+    d.verdict = Verdict::kUnchanged;
   }
   if (listing_mode(levels)) {
-    d.ratio_check = kListed;
+    d.verdict = Verdict::kListed;
   }
   return d;
 }
@@ -96,22 +96,22 @@ std::string_view compose_result_line(std::string& scratch, const Decision& decis
   for (const char c : username) {
     *p++ = printed_name_byte(c);
   }
-  switch (decision.ratio_check) {
-    case kToBadLevel:
+  switch (decision.verdict) {
+    case Verdict::kToBadLevel:
       put(kDegraded);
       break;
-    case kToGoodLevel:
+    case Verdict::kToGoodLevel:
       put(kUpgraded);
       break;
-    case kUnchanged:
+    case Verdict::kUnchanged:
       put(kRemains);
       break;
-    default:
+    case Verdict::kListed:
       put(ulds_dlds ? kHasLevel : kCurrentlyAt);
       break;
   }
   number(decision.given_level);
-  if (decision.ratio_check == kListed && ulds_dlds) {
+  if (decision.verdict == Verdict::kListed && ulds_dlds) {
     put(kWith);
     number(uloads);
     put(kUldsAnd);

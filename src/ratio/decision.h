@@ -26,12 +26,11 @@ std::string build_title_line(const Levels& levels);
 
 struct Decision {
   int16_t given_level = 0;
-  int16_t ratio_check = kUnchanged;
+  Verdict verdict = Verdict::kUnchanged;
 };
 
-// Turns the verdict into the level given and the final decision code.
-Decision decide_user_level(const Levels& levels, int16_t current_level,
-                           int16_t ratio_check);
+// Turns the evaluation's verdict into the level given and the final verdict.
+Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict);
 
 // The centred result line for one user, composed in `scratch` (reused from one user
 // to the next) and returned as a view into it. `dloads` is the count as the

@@ -1,102 +1,95 @@
 #include "ratio/ratio.h"
 
+#include <algorithm>
 #include <bit>
-#include <cmath>
 
 namespace vordale {
 
 namespace {
 
-// The exact quotient rounded once, by long division in integers.
-float exact_single_quotient(int32_t numerator, int32_t denominator) {
-  // Long division in integers gives the 24 significant bits, the next bit and
-  // whether anything lies beyond it, so the quotient is rounded exactly once.
-  // A wider floating-point division followed by a narrowing would round twice.
-  const auto d = static_cast<uint64_t>(denominator);
-  uint64_t q = static_cast<uint64_t>(numerator) / d;
-  uint64_t rem = static_cast<uint64_t>(numerator) % d;
-  int exponent = 0;  // the value is q * 2^exponent, plus what `rem` still holds
+constexpr int kSignificandBits = 24;  // with the hidden bit
+constexpr int kExponentBias = 127;
 
-  constexpr int kBits = 24;
-  // Make q hold exactly kBits + 1 significant bits (the last is the rounding bit).
-  bool sticky = false;
-  int width = static_cast<int>(std::bit_width(q));
-  if (width > kBits + 1) {
-    const int drop = width - (kBits + 1);
-    sticky = (q & ((uint64_t{1} << drop) - 1)) != 0;
-    q >>= drop;
-    exponent += drop;
-  }
-  while (static_cast<int>(std::bit_width(q)) < kBits + 1) {
-    rem <<= 1;
-    q <<= 1;
-    if (rem >= d) {
-      rem -= d;
-      q |= 1;
-    }
-    --exponent;
-  }
-  sticky = sticky || rem != 0;
-
-  const bool round_bit = (q & 1) != 0;
-  uint64_t mantissa = q >> 1;
-  ++exponent;
-  if (round_bit && (sticky || (mantissa & 1) != 0)) {
-    ++mantissa;  // 2^24 at most, still exact in a float
-  }
-  return std::ldexp(static_cast<float>(mantissa), exponent);
+int width(uint64_t value) {
+  return static_cast<int>(std::bit_width(value));
 }
 
 }  // namespace
 
-float single_quotient(int32_t numerator, int32_t denominator) {
-  // The double quotient rounds correctly to float unless it landed exactly on the
-  // midpoint between two floats: a midpoint is itself a double, so the exact value
-  // and its double lie on the same side of it. Only then is the slow exact way needed.
-  const double q = static_cast<double>(numerator) / static_cast<double>(denominator);
-  const float f = static_cast<float>(q);
-  const double below = f;
-  if (q == below) {
-    return f;
+Verdict zero_transfer_verdict(ZeroTransfer policy) {
+  switch (policy) {
+    case ZeroTransfer::kToBadLevel:
+      return Verdict::kToBadLevel;
+    case ZeroTransfer::kToGoodLevel:
+      return Verdict::kToGoodLevel;
+    case ZeroTransfer::kKeepLevel:
+      return Verdict::kUnchanged;
   }
-  // The neighbouring float on q's side: f is positive, so one step of its bits.
-  const auto bits = std::bit_cast<uint32_t>(f);
-  const double other = std::bit_cast<float>(q > below ? bits + 1 : bits - 1);
-  if (q == (below + other) / 2) {
-    return exact_single_quotient(numerator, denominator);
+  return Verdict::kToBadLevel;
+}
+
+uint32_t single_quotient(int32_t numerator, int32_t denominator) {
+  const auto n = static_cast<uint64_t>(numerator);
+  const auto d = static_cast<uint64_t>(denominator);
+  // Shifted so the quotient has 31 or 32 bits: the 24 kept, the rounding bit and
+  // more below it. n < 2^31 and d < 2^31, so n << shift stays below 2^62.
+  const int shift = 31 + width(d) - width(n);
+  const uint64_t scaled = n << shift;
+  const uint64_t q = scaled / d;
+  const bool remainder = scaled % d != 0;
+
+  const int drop = width(q) - kSignificandBits;  // 7 or 8
+  uint64_t significand = q >> drop;
+  const uint64_t rest = q & ((uint64_t{1} << drop) - 1);
+  const uint64_t half = uint64_t{1} << (drop - 1);
+  // Nearest, and on the exact half the even neighbour; the remainder of the
+  // division counts as something beyond the half.
+  if (rest > half || (rest == half && (remainder || (significand & 1) != 0))) {
+    ++significand;
   }
-  return f;
+  int exponent = drop - shift;  // the value is significand * 2^exponent
+  if (significand == uint64_t{1} << kSignificandBits) {
+    significand >>= 1;
+    ++exponent;
+  }
+  // Every quotient of two such counts lies between 2^-31 and 2^31: a normal single.
+  const auto biased =
+      static_cast<uint32_t>(exponent + kSignificandBits - 1 + kExponentBias);
+  const auto fraction = static_cast<uint32_t>(significand) & 0x7FFFFFu;
+  return (biased << (kSignificandBits - 1)) | fraction;
 }
 
 Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,
-                        int16_t zero_to_zero) {
+                        ZeroTransfer zero_to_zero) {
   Standing s;
   s.dloads = dloads;
   if (uloads < 0 || dloads < 0) {
-    s.floatresult = 0.0f;
-    s.ratio_check = kUnchanged;
+    s.floatresult = 0;
+    s.verdict = Verdict::kUnchanged;
     return s;
   }
 
   if (uloads == 0 && dloads == 0) {
-    s.floatresult = 0.0f;
+    s.floatresult = 0;
   } else if (uloads > 0 && dloads > 0) {
-    s.floatresult = std::fmax(single_quotient(dloads, uloads), 1.0f);
+    s.floatresult = std::max(single_quotient(dloads, uloads), kSingleOne);
   } else if (uloads == 0) {
-    s.floatresult = static_cast<float>(dloads);
+    s.floatresult = single_quotient(dloads, 1);
   } else {
     // Uploads but no downloads: counted as one download, which gives 1.0.
     s.dloads = 1;
-    s.floatresult = std::fmax(single_quotient(s.dloads, uloads), 1.0f);
+    s.floatresult = std::max(single_quotient(s.dloads, uloads), kSingleOne);
   }
 
-  // Both sides are exact in double, so the comparison is exact.
-  const double limit = ratio;
-  const double figure = s.floatresult;
-  s.ratio_check = (limit >= figure && figure != 0.0) ? kToGoodLevel : kToBadLevel;
+  // A positive ratio is exact in single precision, and positive singles order as
+  // their bits: comparing the bits is comparing the values. A figure equal to the
+  // ratio counts as within; a ratio of 0 or less is below every figure but 0.
+  const bool within =
+      ratio > 0 && s.floatresult != 0 && single_quotient(ratio, 1) >= s.floatresult;
+  s.verdict = within ? Verdict::kToGoodLevel : Verdict::kToBadLevel;
 
   if (uloads == 0 && dloads == 0) {
-    s.ratio_check = zero_to_zero;
+    s.verdict = zero_transfer_verdict(zero_to_zero);
   }
   return s;
 }

@@ -10,6 +10,7 @@
 
 #include "bulletin/layout.h"
 #include "ratio/decision.h"
+#include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
 #include "run/preview.h"
@@ -329,8 +330,8 @@ class Undo {
     uint64_t epoch = 0;
     do {
       epoch = host_.interrupts.continued();
-      Status failure;
-      switch (reread_user_record(*file_, line.record_number, now, failure)) {
+      const Reread got = reread_user_record(*file_, line.record_number, now);
+      switch (got.state) {
         case RecordRead::kWhole:
           break;
         case RecordRead::kGone:
@@ -339,7 +340,7 @@ class Undo {
         case RecordRead::kFailed:
           out_.write(" ERROR: RECORD " + number(line.record_number) +
                      " OF SFUSERS.DAT COULD NOT BE READ!\n");
-          report(host_.err, failure);
+          report(host_.err, got.failure);
           return Outcome::kFailed;
       }
     } while (epoch != host_.interrupts.continued());
@@ -352,9 +353,10 @@ class Undo {
                          ") was changed since: left at level " + number(level)));
       return Outcome::kLeft;
     }
-    Status failure;
-    switch (write_user_level(*file_, line.record_number, line.old_level, line.new_level,
-                             failure)) {
+    const LevelWritten written =
+        write_user_level(*file_, line.record_number, line.old_level, line.new_level);
+    const Status& failure = written.failure;
+    switch (written.state) {
       case LevelWrite::kWritten:
         break;
       case LevelWrite::kCut:

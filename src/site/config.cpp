@@ -16,16 +16,16 @@ bool is_yes(const std::string& line) {
   return c == 'Y' || c == 'y';
 }
 
-int16_t zero_transfer_policy(const std::string& line) {
+ZeroTransfer zero_transfer_policy(const std::string& line) {
   switch (first_char(line)) {
     case 'N':
     case 'n':
-      return kZeroUnchanged;
+      return ZeroTransfer::kKeepLevel;
     case 'U':
     case 'u':
-      return kZeroToGood;
+      return ZeroTransfer::kToGoodLevel;
     default:  // D, d and anything unrecognised
-      return kZeroToBad;
+      return ZeroTransfer::kToBadLevel;
   }
 }
 

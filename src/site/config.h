@@ -26,10 +26,8 @@ inline constexpr size_t kConfigMaxLines = 9;  // nothing after line 9 is ever re
 // kept whole wherever it can name a file.
 inline constexpr size_t kConfigLineKeep = 4096;
 
-// What the zero-transfer policy gives: the decision codes of the ratio evaluation.
-inline constexpr int16_t kZeroToBad = 0;
-inline constexpr int16_t kZeroToGood = 1;
-inline constexpr int16_t kZeroUnchanged = 2;
+// What becomes of a user without any transfer (line 5: D, U or N).
+enum class ZeroTransfer : uint8_t { kToBadLevel, kToGoodLevel, kKeepLevel };
 
 struct Config {
   std::string filepath;  // line 1 as written
@@ -37,7 +35,7 @@ struct Config {
   bool exempt_use = false;
   bool writefile_use = false;
   bool ulds_dlds = false;
-  int16_t zero_to_zero = kZeroToBad;
+  ZeroTransfer zero_to_zero = ZeroTransfer::kToBadLevel;
   int16_t outlines = 0;
   std::array<std::string, 3> bbs_lines;  // only the first `outlines` are read
   // Lines 2 to 6 as written, to tell the sysop how they were understood; nothing

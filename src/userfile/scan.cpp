@@ -104,14 +104,13 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   }
 }
 
-RecordRead reread_user_record(UserFileHandle& file, int64_t record_number,
-                              std::span<uint8_t, kRecordSize> record, Status& failure) {
+Reread reread_user_record(UserFileHandle& file, int64_t record_number,
+                          std::span<uint8_t, kRecordSize> record) {
   const Filled got = read_fully(file, record_offset(record_number), record);
   if (!got.failure.ok()) {
-    failure = got.failure;
-    return RecordRead::kFailed;
+    return {RecordRead::kFailed, got.failure};
   }
-  return got.bytes == kRecordSize ? RecordRead::kWhole : RecordRead::kGone;
+  return {got.bytes == kRecordSize ? RecordRead::kWhole : RecordRead::kGone, Status()};
 }
 
 namespace {
@@ -135,24 +134,29 @@ bool still_whole_after_write(UserFileHandle& file, int64_t record_number,
 
 }  // namespace
 
-LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
-                            int16_t old_level, Status& failure) {
+LevelWritten write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
+                              int16_t old_level) {
   const std::array<uint8_t, 2> bytes = encode_le16(level);
   const int64_t at = level_offset(record_number);
-  const size_t done = write_some(file, at, bytes, failure);
+  LevelWritten written;
+  const size_t done = write_some(file, at, bytes, written.failure);
   if (done == bytes.size()) {
-    return still_whole_after_write(file, record_number, failure) ? LevelWrite::kWritten
-                                                                 : LevelWrite::kCut;
+    if (!still_whole_after_write(file, record_number, written.failure)) {
+      written.state = LevelWrite::kCut;
+    }
+    return written;
   }
+  written.state = LevelWrite::kFailed;
   if (done == 0) {
-    return LevelWrite::kFailed;
+    return written;
   }
   // The first byte is new, the second old: the first is put back.
   const std::array<uint8_t, 2> old_bytes = encode_le16(old_level);
   Status ignored;
-  return write_some(file, at, std::span(old_bytes).first(1), ignored) == 1
-             ? LevelWrite::kFailed
-             : LevelWrite::kTorn;
+  if (write_some(file, at, std::span(old_bytes).first(1), ignored) != 1) {
+    written.state = LevelWrite::kTorn;
+  }
+  return written;
 }
 
 int64_t first_missing_record(int64_t size) {

@@ -40,10 +40,15 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit);
 // What a fresh read of one record found.
 enum class RecordRead { kWhole, kGone, kFailed };
 
+struct Reread {
+  RecordRead state = RecordRead::kWhole;
+  Status failure;  // kFailed: the host's reason
+};
+
 // Reads record N again, as the file holds it now, into `record`. kGone: the file no
-// longer holds the whole record (it was cut); kFailed: `failure` says why.
-RecordRead reread_user_record(UserFileHandle& file, int64_t record_number,
-                              std::span<uint8_t, kRecordSize> record, Status& failure);
+// longer holds the whole record (it was cut).
+Reread reread_user_record(UserFileHandle& file, int64_t record_number,
+                          std::span<uint8_t, kRecordSize> record);
 
 // How a level write ended.
 enum class LevelWrite {
@@ -53,19 +58,22 @@ enum class LevelWrite {
   kCut,      // the record is no longer whole in the file: the board cut it
 };
 
+struct LevelWritten {
+  LevelWrite state = LevelWrite::kWritten;
+  Status failure;  // why the write, or the cut back after it, failed
+};
+
 // Writes `level` into record N, 2 bytes little-endian, nothing else. A host that
 // takes only one byte is given the other; when it refuses that too, the old byte is
-// written back, so a level is never left half old, half new. `failure` says why a
-// write failed.
+// written back, so a level is never left half old, half new.
 //
 // The board may cut the file in the instant between the caller's re-read and the
 // write, which then lands past the new end and makes the file longer. So the size is
 // looked at after the write: when the record is no longer whole the answer is kCut,
 // and a write that made the file's end is cut back off (to the record's start, or to
-// where the hole before it begins), so nothing of it stays; `failure` then says why
-// a cut back failed.
-LevelWrite write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
-                            int16_t old_level, Status& failure);
+// where the hole before it begins), so nothing of it stays.
+LevelWritten write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
+                              int16_t old_level);
 
 // The number of the first record that is not whole in a file of `size` bytes.
 int64_t first_missing_record(int64_t size);

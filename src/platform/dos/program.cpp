@@ -7,33 +7,10 @@
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_host.h"
 
-namespace {
-
-// The 387 the ratio needs: its status word reads 0 after an init only when it is
-// there.
-bool has_fpu() {
-  uint16_t status = 0xFFFF;
-  __asm__ volatile("fninit\n\tfnstsw %0" : "=m"(status));
-  return status == 0;
-}
-
-// Rounding to nearest, every exception masked, and the precision of a double: so
-// each double operation rounds once, as on the other hosts.
-void set_fpu_to_double() {
-  const uint16_t control = 0x027F;
-  __asm__ volatile("fldcw %0" : : "m"(control));
-}
-
-}  // namespace
-
 namespace vordale::dos {
 
 void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
                  LevelLimit limit) {
-  if (!has_fpu()) {
-    fail_at_once(" ERROR: VORDALE NEEDS A MATH COPROCESSOR (387) OR A 486DX!\r\n", 5);
-  }
-  set_fpu_to_double();
   // DOS gives its major version in the low byte and the minor one in the high
   // byte, 3.30 as 3 and 30.
   const uint16_t version = dos::version();
