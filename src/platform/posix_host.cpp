@@ -1069,8 +1069,8 @@ void TerminalConsole::cprintf(std::string_view text) {
 void StderrOutput::line(std::string_view text) {
   std::string bytes;
   if (out_ != nullptr) {
-    [[maybe_unused]] const Status ignored = out_->flush();
-    if (shared_ && !out_->at_line_start()) {
+    out_->before_console();
+    if (!out_->at_line_start() && (shared_ || (terminal_ && out_->piped()))) {
       bytes = "\r\n";
     }
   }
@@ -1158,7 +1158,7 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   struct stat err_file {};
   const bool shared = ::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
                       same_file(out_file, err_file);
-  parts_->err.follow(*parts_->out, shared);
+  parts_->err.follow(*parts_->out, shared, ::isatty(2) != 0);
   if (fd >= 0) {
     parts_->console =
         std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);

@@ -18,6 +18,7 @@
 #include "run/run_lock.h"
 #include "run/stages.h"
 #include "site/config.h"
+#include "text/printed_name.h"
 #include "undo/journal.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
@@ -379,7 +380,8 @@ class Undo {
     const RecordBytes record(now);
     const int16_t level = record_level(record);
     if (level != line.new_level || record_name(record) != line.name) {
-      out_.write(centred(line.name + " (RECORD " + number(line.record_number) +
+      out_.write(centred(printed_name(line.name) + " (RECORD " +
+                         number(line.record_number) +
                          ") was changed since: left at level " + number(level)));
       return Outcome::kLeft;
     }
@@ -399,12 +401,13 @@ class Undo {
         report(host_.err, failure);
         return Outcome::kFailed;
     }
-    out_.write(centred(line.name + " is back at level " + number(line.old_level)));
+    out_.write(
+        centred(printed_name(line.name) + " is back at level " + number(line.old_level)));
     return Outcome::kPutBack;
   }
 
   static std::string gone_line(const JournalLine& line) {
-    return centred(line.name + " (RECORD " + number(line.record_number) +
+    return centred(printed_name(line.name) + " (RECORD " + number(line.record_number) +
                    ") is no longer in SFUSERS.DAT: left");
   }
 
