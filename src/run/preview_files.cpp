@@ -26,6 +26,7 @@ class ReadOnlyUserFile final : public UserFileHandle {
   bool still_named_by(const std::string& path) override {
     return file_->still_named_by(path);
   }
+  std::optional<Owner> owner() const override { return file_->owner(); }
 
  private:
   std::unique_ptr<UserFileHandle> file_;

@@ -18,6 +18,7 @@
 #include "run/run_lock.h"
 #include "run/stages.h"
 #include "site/config.h"
+#include "text/printed_name.h"
 #include "undo/journal.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
@@ -180,8 +181,13 @@ class PreviewUndoNarration final : public UndoNarration {
 class Undo {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
-  Undo(UndoNarration& narration, FileSystem& files, Host& host)
-      : narration_(narration), files_(files), host_(host), out_(host.out) {
+  Undo(UndoNarration& narration, FileSystem& files, Host& host,
+       std::optional<int64_t> wait_seconds)
+      : narration_(narration),
+        files_(files),
+        host_(host),
+        wait_seconds_(wait_seconds),
+        out_(host.out) {
     pending_.reserve(kMarksPerGroup);
   }
 
@@ -193,7 +199,7 @@ class Undo {
       return *opened;
     }
     const std::string version = padded_version();
-    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_);
+    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_, wait_seconds_);
     for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
       footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
     }
@@ -201,6 +207,10 @@ class Undo {
     if (lock == LockOutcome::kInterrupted) {
       out_.write(kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
+    }
+    if (lock == LockOutcome::kTimedOut) {
+      out_.write(lock_timeout_line(*wait_seconds_));
+      return end(ExitStatus::kRefused);
     }
 
     if (const std::optional<ExitStatus> refused = choose_journal()) {
@@ -264,6 +274,21 @@ class Undo {
           continue;
         }
         return unreadable(opened.status());
+      }
+      // As root a journal counts only when root or the user file's owner made it:
+      // whoever may write the user file gains nothing from its journal, anyone else
+      // would have root write what they chose.
+      if (const std::optional<Owner> owner = (*opened)->owner();
+          host_.files.privileged() && owner && *owner != 0 && owner != file_->owner()) {
+        // Named as found, never as the file a link leads to.
+        const Status refused = Status::absent(host_.files.full_path(".") + "/" + name_,
+                                              "journal of another owner, refused");
+        if (age == 0) {
+          first_missing = refused;
+        } else {
+          report(host_.err, refused);
+        }
+        continue;
       }
       Result<int64_t> whole = journal_whole_end(**opened);
       if (!whole.ok()) {
@@ -472,11 +497,13 @@ class Undo {
     if (same_name && level == line.old_level) {
       // Back already: an earlier undo whose mark a crash took away, or a level
       // write of the run that never happened.
-      out_.write(centred(line.name + " is back at level " + number(line.old_level)));
+      out_.write(centred(printed_name(line.name) + " is back at level " +
+                         number(line.old_level)));
       return Outcome::kPutBack;
     }
     if (!same_name || level != line.new_level) {
-      out_.write(centred(line.name + " (RECORD " + number(line.record_number) +
+      out_.write(centred(printed_name(line.name) + " (RECORD " +
+                         number(line.record_number) +
                          ") was changed since: left at level " + number(level)));
       return Outcome::kLeft;
     }
@@ -496,12 +523,13 @@ class Undo {
         report(host_.err, failure);
         return Outcome::kFailed;
     }
-    out_.write(centred(line.name + " is back at level " + number(line.old_level)));
+    out_.write(
+        centred(printed_name(line.name) + " is back at level " + number(line.old_level)));
     return Outcome::kPutBack;
   }
 
   static std::string gone_line(const JournalLine& line) {
-    return centred(line.name + " (RECORD " + number(line.record_number) +
+    return centred(printed_name(line.name) + " (RECORD " + number(line.record_number) +
                    ") is no longer in SFUSERS.DAT: left");
   }
 
@@ -595,6 +623,7 @@ class Undo {
   UndoNarration& narration_;
   FileSystem& files_;
   Host& host_;
+  std::optional<int64_t> wait_seconds_;
   TextOutput& out_;
   Config config_;
   std::string full_path_;
@@ -613,14 +642,14 @@ class Undo {
 
 }  // namespace
 
-ExitStatus run_undo(UndoMode mode, Host& host) {
+ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_seconds) {
   if (mode == UndoMode::kPreview) {
     PreviewFiles files(host.files);
     PreviewUndoNarration narration(host.files);
-    return Undo(narration, files, host).go();
+    return Undo(narration, files, host, wait_seconds).go();
   }
   UndoNarration none;
-  return Undo(none, host.files, host).go();
+  return Undo(none, host.files, host, wait_seconds).go();
 }
 
 }  // namespace vordale
