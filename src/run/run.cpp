@@ -478,6 +478,15 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     return *status;
   }
   const Config& config = std::get<Config>(read);
+  const Footer footer = make_footer(config);
+  // A run that stops before its scan: the footer, and everything printed flushed.
+  const auto end_early = [&](ExitStatus status) {
+    draw_console_footer(host.console, config.outlines, footer.padded);
+    if (Status flushed = out.flush(); !flushed.ok()) {
+      report(host.err, flushed);
+    }
+    return status;
+  };
   std::optional<ExemptList> exempt;
   if (config.exempt_use) {
     Result<ExemptList> loaded = load_exempt_list(host.files);
@@ -492,11 +501,7 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
       // names would be judged.
       out.write(" ERROR: EXEMPT.TXT COULD NOT BE READ: NOTHING WAS CHANGED!\n");
       report(host.err, loaded.status());
-      draw_console_footer(host.console, config.outlines, make_footer(config).padded);
-      if (Status flushed = out.flush(); !flushed.ok()) {
-        report(host.err, flushed);
-      }
-      return ExitStatus::kCompletedWithFailures;
+      return end_early(ExitStatus::kCompletedWithFailures);
     }
   }
 
@@ -524,14 +529,9 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
           : wait_for_run_lock(user_file, full_path, host, command.wait_seconds);
   if (lock == LockOutcome::kTimedOut) {
     out.write(lock_timeout_line(*command.wait_seconds));
-    draw_console_footer(host.console, config.outlines, make_footer(config).padded);
-    if (Status flushed = out.flush(); !flushed.ok()) {
-      report(host.err, flushed);
-    }
-    return ExitStatus::kRefused;
+    return end_early(ExitStatus::kRefused);
   }
 
-  const Footer footer = make_footer(config);
   Document doc;
   append_bulletin_header(doc, build_version_line(version));
   draw_console_banner(host.console, version);

@@ -360,7 +360,7 @@ class Undo {
     }
     sink_ = std::make_unique<JournalFileSink>(*journal_, whole_end_);
     marks_ = std::make_unique<JournalAppender>(*sink_, shape_.format, whole_end_,
-                                               shape_.last_crc, std::string());
+                                               shape_.last_crc, std::string_view());
     if (Status added = marks_->add(journal_undo_begun_text(host_.clock.local_time()));
         !added.ok()) {
       return added;
@@ -643,13 +643,15 @@ class Undo {
 }  // namespace
 
 ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_seconds) {
-  if (mode == UndoMode::kPreview) {
-    PreviewFiles files(host.files);
-    PreviewUndoNarration narration(host.files);
-    return Undo(narration, files, host, wait_seconds).go();
-  }
+  // One undo for both modes: the preview's file system and narration, or the host's.
+  const bool preview = mode == UndoMode::kPreview;
+  PreviewFiles preview_files(host.files);
+  PreviewUndoNarration preview_narration(host.files);
   UndoNarration none;
-  return Undo(none, host.files, host, wait_seconds).go();
+  return Undo(preview ? preview_narration : none,
+              preview ? static_cast<FileSystem&>(preview_files) : host.files, host,
+              wait_seconds)
+      .go();
 }
 
 }  // namespace vordale

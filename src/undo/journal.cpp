@@ -1,8 +1,8 @@
 #include "undo/journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "userfile/scan.h"
@@ -63,9 +63,30 @@ void append_escaped(std::string& out, std::string_view bytes) {
 
 // One form for every number, so a small build holds one copy of it.
 void append_number(std::string& out, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  char digits[20];
+  size_t at = sizeof digits;
+  uint64_t rest =
+      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) {
+    out += '-';
+  }
+  out.append(digits + at, sizeof digits - at);
+}
+
+void append_record_text(std::string& out, int64_t record_number, std::string_view name,
+                        int16_t old_level, int16_t new_level) {
+  out += kRecordPrefix;
+  append_number(out, record_number);
+  out += " \"";
+  append_escaped(out, name);
+  out += kLevelWord;
+  append_number(out, old_level);
+  out += kToWord;
+  append_number(out, new_level);
 }
 
 int hex_value(char c) {
@@ -109,19 +130,39 @@ std::optional<std::string> unescape(std::string_view text) {
   return bytes;
 }
 
-// A whole decimal number as the journal writes it: an optional "-", then digits.
+// A whole decimal number as the journal writes it: an optional "-", then digits,
+// within the range of `Int`. Read by hand: one small loop serves every width.
+std::optional<int64_t> parse_wide(std::string_view text, int64_t lowest,
+                                  int64_t highest) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 19) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  // 19 digits never pass 2^64; the range check below keeps the sign's limit.
+  const uint64_t limit = negative ? static_cast<uint64_t>(-(lowest + 1)) + 1
+                                  : static_cast<uint64_t>(highest);
+  if (value > limit) {
+    return std::nullopt;
+  }
+  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
+
 template <typename Int>
 std::optional<Int> parse_number(std::string_view text) {
-  if (text.empty() || text[0] == '+') {
+  const std::optional<int64_t> value =
+      parse_wide(text, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max());
+  if (!value) {
     return std::nullopt;
   }
-  Int value{};
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
+  return static_cast<Int>(*value);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -387,14 +428,8 @@ std::string journal_head_text(const JournalHead& head) {
 
 std::string journal_record_text(int64_t record_number, std::string_view name,
                                 int16_t old_level, int16_t new_level) {
-  std::string text(kRecordPrefix);
-  append_number(text, record_number);
-  text += " \"";
-  append_escaped(text, name);
-  text += kLevelWord;
-  append_number(text, old_level);
-  text += kToWord;
-  append_number(text, new_level);
+  std::string text;
+  append_record_text(text, record_number, name, old_level, new_level);
   return text;
 }
 
@@ -551,10 +586,10 @@ JournalRead parse_journal(std::string_view bytes) {
 // ---- Appending -----------------------------------------------------------------
 
 JournalAppender::JournalAppender(JournalSink& sink, JournalFormat format, int64_t size,
-                                 uint32_t crc, std::string stop_text)
+                                 uint32_t crc, std::string_view stop_text)
     : sink_(sink),
       format_(format),
-      stop_text_(std::move(stop_text)),
+      stop_text_(stop_text),
       written_(size),
       durable_(size),
       crc_(crc),
@@ -567,9 +602,16 @@ bool JournalAppender::full() const {
   return buffer_.size() + kLongestJournalLine > kJournalBufferBytes;
 }
 
+namespace {
+// The answer to a call after a write failed: nothing more is written.
+Status earlier_failure() {
+  return Status::failed(std::string(kJournalFileName), "an earlier write failed");
+}
+}  // namespace
+
 Status JournalAppender::add(std::string_view text) {
   if (failed_) {
-    return Status::failed(std::string(kJournalFileName), "an earlier write failed");
+    return earlier_failure();
   }
   if (full()) {
     if (Status wrote = write_out(); !wrote.ok()) {
@@ -596,7 +638,7 @@ Status JournalAppender::write_out() {
 
 Status JournalAppender::make_durable() {
   if (failed_) {
-    return Status::failed(std::string(kJournalFileName), "an earlier write failed");
+    return earlier_failure();
   }
   if (Status wrote = write_out(); !wrote.ok()) {
     return wrote;
@@ -654,49 +696,41 @@ JournalWriter::JournalWriter(FileSystem& files) : files_(files) {
 JournalWriter::~JournalWriter() = default;
 
 Status JournalWriter::begin(const JournalHead& head) {
-  const std::string path(kJournalFileName);
-  if (sink_) {
-    return Status::failed(path, "the journal was begun already");
-  }
-  Result<std::unique_ptr<NewFile>> made = files_.replace_file(path);
+  Result<std::unique_ptr<NewFile>> made =
+      files_.replace_file(std::string(kJournalFileName));
   if (!made.ok()) {
     return made.status();
   }
   auto sink = std::make_unique<Sink>(std::move(*made));
   const std::string head_text = journal_head_text(head);
-  if (Status wrote = sink->file().write(head_text); !wrote.ok()) {
-    return wrote;
-  }
+  Status status = sink->file().write(head_text);
   // The kept journals move one name up, oldest first, so a crash in between loses
   // none of them; the one past the last name is replaced.
-  for (int age = kKeptJournals - 2; age >= 0; --age) {
-    Result<FileMove> moved =
-        files_.move_file(journal_file_name(age), journal_file_name(age + 1));
-    if (!moved.ok()) {
-      return moved.status();
-    }
+  for (int age = kKeptJournals - 2; status.ok() && age >= 0; --age) {
+    status =
+        files_.move_file(journal_file_name(age), journal_file_name(age + 1)).status();
   }
-  if (Status placed = sink->file().put_in_place(); !placed.ok()) {
-    return placed;
+  if (status.ok()) {
+    status = sink->file().put_in_place();
   }
-  sink_ = std::move(sink);
-  appender_ = std::make_unique<JournalAppender>(
-      *sink_, JournalFormat::kChecked, static_cast<int64_t>(head_text.size()),
-      crc32_update(0, head_text), journal_end_text(JournalEnd::kStopped));
-  return Status::done();
+  if (status.ok()) {
+    sink_ = std::move(sink);
+    appender_ = std::make_unique<JournalAppender>(
+        *sink_, JournalFormat::kChecked, static_cast<int64_t>(head_text.size()),
+        crc32_update(0, head_text), kRunStopped);
+  }
+  return status;
 }
 
 bool JournalWriter::begun() const {
   return appender_ != nullptr;
 }
 
+// Each call below comes only after begin() succeeded.
 Status JournalWriter::note(int64_t record_number, std::string_view name,
                            int16_t old_level, int16_t new_level) {
-  if (!appender_) {
-    return Status::failed(std::string(kJournalFileName), "the journal was not begun");
-  }
   line_.clear();
-  line_ += journal_record_text(record_number, name, old_level, new_level);
+  append_record_text(line_, record_number, name, old_level, new_level);
   return appender_->add(line_);
 }
 
@@ -705,24 +739,15 @@ bool JournalWriter::full() const {
 }
 
 Status JournalWriter::make_durable() {
-  if (!appender_) {
-    return Status::failed(std::string(kJournalFileName), "the journal was not begun");
-  }
   return appender_->make_durable();
 }
 
 Status JournalWriter::finish(JournalEnd end) {
-  if (!appender_) {
-    return Status::failed(std::string(kJournalFileName), "the journal was not begun");
-  }
   if (appender_->failed()) {
-    // The stop line followed the cut back already.
-    return Status::done();
+    return Status::done();  // the stop line followed the cut back already
   }
-  if (Status added = appender_->add(journal_end_text(end)); !added.ok()) {
-    return added;
-  }
-  return appender_->make_durable();
+  Status status = appender_->add(end == JournalEnd::kEnded ? kRunEnded : kRunStopped);
+  return status.ok() ? appender_->make_durable() : status;
 }
 
 // ---- Reading in pieces ---------------------------------------------------------

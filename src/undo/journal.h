@@ -181,7 +181,7 @@ class JournalAppender {
   // `size` and `crc`: the journal's length so far and its last line's check (the
   // head's CRC right after the head).
   JournalAppender(JournalSink& sink, JournalFormat format, int64_t size, uint32_t crc,
-                  std::string stop_text);
+                  std::string_view stop_text);
   // One line more; it may be written at once when the buffer is full.
   Status add(std::string_view text);
   // Whether `add` would have to write the buffer out first.
@@ -198,7 +198,7 @@ class JournalAppender {
 
   JournalSink& sink_;
   JournalFormat format_;
-  std::string stop_text_;
+  std::string_view stop_text_;  // a fixed text
   std::string buffer_;
   int64_t written_ = 0;  // bytes the sink took, all of them whole lines
   int64_t durable_ = 0;  // bytes known to be on the disk
