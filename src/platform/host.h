@@ -91,6 +91,10 @@ class NewFile {
   // Flushes the file to the disk and puts it in place of the old one. The file stays
   // open: later writes go to it under its new name.
   virtual Status put_in_place() = 0;
+  // True when this is the old file itself, rewritten in place (no new file could be
+  // made beside it): every write then overwrites the old bytes, so nothing may be
+  // written before all of it is known and its room reserved.
+  virtual bool in_place() const { return false; }
 };
 
 class FileSystem {

@@ -126,7 +126,7 @@ class UserPass {
  public:
   UserPass(const Config& config, const std::optional<ExemptList>& exempt,
            const Levels& levels, UserFileHandle& file, JournalWriter& journal,
-           JournalHead head, Document& doc, Host& host)
+           JournalHead head, BulletinLines& doc, Host& host)
       : config_(config),
         exempt_(exempt),
         levels_(levels),
@@ -288,7 +288,7 @@ class UserPass {
   UserFileHandle& file_;
   JournalWriter& journal_;
   JournalHead head_;
-  Document& doc_;
+  BulletinLines& doc_;
   Host& host_;
   bool write_failed_ = false;
   bool last_write_failed_ = false;
@@ -396,7 +396,9 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
                                : wait_for_run_lock(user_file, full_path, host);
 
   const Footer footer = make_footer(config);
-  Document doc;
+  // The bulletin is written into its new file as the scan goes.
+  BulletinFile doc(files,
+                   config.writefile_use ? BulletinWanted::kYes : BulletinWanted::kNo);
   append_bulletin_header(doc, build_version_line(version));
   draw_console_banner(host.console, version);
   const std::string title = build_title_line(levels);
@@ -480,7 +482,7 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   }
 
   if (!old_bulletin_stays && config.writefile_use) {
-    if (Status written = write_bulletin_file(files, doc); !written.ok()) {
+    if (Status written = doc.finish(); !written.ok()) {
       out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
       report(host.err, written);
       failed = true;

@@ -289,6 +289,8 @@ class DosNewFile final : public NewFile {
 
   Status sync() override { return commit_file(handle_.get(), what_); }
 
+  bool in_place() const override { return placement_ == Placement::kInPlace; }
+
   Status put_in_place() override {
     if (placed_) {
       return sync();
