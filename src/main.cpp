@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   vordale::SystemHost system;
   vordale::Host host = system.host();
-  return static_cast<int>(vordale::run(args, host));
+  return static_cast<int>(vordale::run(args, host, system.privileges()));
 }

@@ -1,11 +1,8 @@
 #include "board_runner.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
 #include "text/cp437.h"
 
 namespace vordale::testing {
@@ -91,17 +89,14 @@ std::vector<std::string> program_command() {
 
 RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  std::vector<std::string> argv_text = program_command();
+  std::vector<std::string> argv = program_command();
+  ChildOptions child{.cwd = cwd};
   // The build may lie where an unprivileged user cannot go (a clone in a private
   // folder): that user runs copies of the program's files from a folder it can read.
   std::optional<TempBoard> programs;
   if (options.unprivileged && running_as_root()) {
     programs.emplace();
-    for (std::string& word : argv_text) {
+    for (std::string& word : argv) {
       if (fs::is_regular_file(word) && !word.starts_with("/usr/")) {
         const fs::path copy = programs->path(fs::path(word).filename().string());
         fs::copy_file(word, copy);
@@ -111,62 +106,38 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
         word = copy.string();
       }
     }
+    child.as_user = 65534;
+    // What the unprivileged user's program needs of its own (wine: its prefix).
+    if (const char* env = std::getenv("VORDALE_TEST_UNPRIVILEGED_ENV"); env != nullptr) {
+      std::istringstream in(env);
+      for (std::string setting; in >> setting;) {
+        child.env.push_back(setting);
+      }
+    }
   }
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
+  argv.insert(argv.end(), args.begin(), args.end());
 
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   if (options.stdout_close_after == size_t{0}) {
     ::close(pipe_fds[0]);  // closed before the run starts: its first write must fail
     pipe_fds[0] = -1;
   }
-  std::vector<std::string> unprivileged_settings;
-  if (const char* env = std::getenv("VORDALE_TEST_UNPRIVILEGED_ENV"); env != nullptr) {
-    std::istringstream in(env);
-    std::string setting;
-    while (in >> setting) {
-      unprivileged_settings.push_back(setting);
-    }
+  int file_fd = -1;
+  if (options.stdout_path) {
+    file_fd = ::open(options.stdout_path->c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    child.stdout_fd = file_fd;
+  } else {
+    child.stdout_fd = pipe_fds[1];
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal: the program draws nothing
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 2);
-    if (options.stdout_path) {
-      const int out_fd =
-          ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out_fd, 1);
-    } else {
-      ::dup2(pipe_fds[1], 1);
-    }
-    if (pipe_fds[0] >= 0) {
-      ::close(pipe_fds[0]);
-    }
-    ::close(pipe_fds[1]);
-    if (::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        ::_exit(126);
-      }
-      // What the unprivileged user's program needs of its own (wine: its prefix).
-      for (const std::string& setting : unprivileged_settings) {
-        ::putenv(const_cast<char*>(setting.c_str()));
-      }
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child(argv, child);
   ::close(pipe_fds[1]);
+  if (file_fd >= 0) {
+    ::close(file_fd);
+  }
   if (options.kill_after) {
     std::this_thread::sleep_for(*options.kill_after);
     ::kill(pid, SIGKILL);
@@ -187,9 +158,7 @@ RunResult run_vordale(const fs::path& cwd, const std::vector<std::string>& args,
   if (pipe_fds[0] >= 0) {
     ::close(pipe_fds[0]);
   }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = wait_for_child(pid).status;
   return result;
 }
 
@@ -210,40 +179,16 @@ RunningVordale::RunningVordale(const fs::path& cwd, const std::vector<std::strin
   if (options.nonblocking_stdout) {
     ::fcntl(pipe_fds[1], F_SETFL, ::fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
   }
-  std::vector<std::string> argv_text = program_command();
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
+  std::vector<std::string> argv = program_command();
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions child{.cwd = cwd,
+                     .stdout_fd = pipe_fds[1],
+                     .closed_fds = options.closed_fds,
+                     .ignored_signals = options.ignored_signals};
+  if (options.file_size_limit != 0) {
+    child.limits.emplace_back(RLIMIT_FSIZE, options.file_size_limit);
   }
-  argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    ::setsid();  // no controlling terminal: the program draws nothing
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 2);
-    ::dup2(pipe_fds[1], 1);
-    for (const int fd : options.closed_fds) {
-      ::close(fd);
-    }
-    if (options.file_size_limit != 0) {
-      const rlimit limit{.rlim_cur = options.file_size_limit,
-                         .rlim_max = options.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (null_fd > 2) {
-      ::close(null_fd);
-    }
-    if (::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_ = start_child(argv, child);
   ::close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];
 }
@@ -259,31 +204,11 @@ RunningVordale::~RunningVordale() {
   }
 }
 
-// True when process `pid` sleeps inside a write(2) to its standard output, as
-// /proc/PID/syscall tells ("1 0x1 ..." on x86-64): a pipe whose one page holds a
-// short first write is full to the kernel long before FIONREAD says its capacity.
-bool blocked_writing_stdout(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  std::string fd;
-  in >> number >> fd;
-  return in && number == SYS_write && fd == "0x1";
-}
-
-bool RunningVordale::wait_until_stalled(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    int queued = 0;
-    if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && capacity_ != 0 &&
-        static_cast<size_t>(queued) >= capacity_) {
-      return true;  // the pipe is full: the run is inside a write that cannot go on
-    }
-    if (capacity_ != 0 && blocked_writing_stdout(pid_)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+bool RunningVordale::wait_until_stalled(const std::string& line,
+                                        std::chrono::milliseconds limit) {
+  // A pipe of the host's own size would let the run go far past the changes the
+  // tests make while it stands.
+  return capacity_ != 0 && read_until(line, limit);
 }
 
 bool RunningVordale::read_until(const std::string& text,

@@ -1,5 +1,6 @@
 // Runs the built program on a board directory of its own, as a sysop would: in a new
-// session with no controlling terminal, so it never draws on the tester's screen.
+// session with no controlling terminal (child_process.h), so it never draws on the
+// tester's screen.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,11 @@ class TempBoard {
   std::filesystem::path dir_;
 };
 
+// How long a test waits for what a working run surely does before it calls the run
+// hung: far past any run of the tests, even under wine on a loaded machine. It only
+// turns a hang into a failure; what a test waits for is the thing itself.
+inline constexpr std::chrono::milliseconds kHang = std::chrono::minutes(3);
+
 struct RunOptions {
   // As uid/gid 65534 when run by root, with the settings of the environment's
   // VORDALE_TEST_UNPRIVILEGED_ENV ("NAME=value ...") added.
@@ -55,6 +61,7 @@ struct StartOptions {
   size_t pipe_capacity = 0;          // the standard output pipe's size; 0: the host's own
   bool nonblocking_stdout = false;   // the pipe's write end set O_NONBLOCK
   size_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, as a full disk; 0: none
+  std::vector<int> ignored_signals = {};  // ignored when the run starts, as under nohup
 };
 
 // The built program started in the background on a board, with standard output on
@@ -68,19 +75,25 @@ class RunningVordale {
   RunningVordale(const RunningVordale&) = delete;
   RunningVordale& operator=(const RunningVordale&) = delete;
 
-  // Waits until the run is blocked writing to its full output pipe, having written
-  // nothing else yet. False when that did not happen within `limit`.
-  bool wait_until_stalled(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Holds the run in its scan: reads standard output until a judged record's line
+  // (one holding `line`) has come, then reads no more. The run writes nothing before
+  // its scan (its output goes out 64 KiB at a time), so by then it holds the run lock
+  // and has read the whole first block of records; and with the small pipe of
+  // StartOptions::pipe_capacity it can then go no further than that pipe and its own
+  // buffer hold: about 70 KB of output past the start, some 1,500 result lines.
+  // The stall is the pipe's, so it is the same for a process of any kind (a Windows
+  // program under wine too). False when the line did not come (the run ended first).
+  bool wait_until_stalled(const std::string& line = " has been ",
+                          std::chrono::milliseconds limit = kHang);
   // Reads standard output until it holds `text`; false at its end or after `limit`.
-  bool read_until(const std::string& text,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool read_until(const std::string& text, std::chrono::milliseconds limit = kHang);
   void send_signal(int signal_number) const;
   // Waits until a signal sent is no longer pending (the run has taken it).
-  bool wait_until_delivered(
-      int signal_number, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  bool wait_until_delivered(int signal_number,
+                            std::chrono::milliseconds limit = kHang) const;
   // Reads the rest of standard output and waits for the end. A run still going
   // after `limit` is killed: its status then reads as 128 + SIGKILL.
-  RunResult finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  RunResult finish(std::chrono::milliseconds limit = kHang);
   pid_t pid() const { return pid_; }
 
  private:

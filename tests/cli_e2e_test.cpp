@@ -150,7 +150,7 @@ const std::string kOptionLines =
     "\r\n                                    (--dry-run may stand for -n)"
     "\r\n vordale --undo                     Takes the last run's level changes back"
     "\r\n vordale -n --undo                  Shows what --undo would do, writes nothing"
-    "\r\n vordale --version                  Shows the version"
+    "\r\n vordale --version                  Shows the version (also -V)"
     "\r\n vordale --help                     Shows this screen (also -h or /?)\r\n";
 
 // The answers read nothing: they hold in a directory with no board at all.
@@ -164,6 +164,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithStatusZero) {
       {{"-h"}, usage_screen() + kOptionLines},
       {{"/?"}, usage_screen() + kOptionLines},
       {{"--version"}, "vordale 1.20\r\n"},
+      {{"-V"}, "vordale 1.20\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.args));

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "bulletin/layout.h"
 #include "gtest/gtest.h"
 
 namespace vordale {
@@ -104,6 +103,7 @@ TEST(ParseCommandLine, KindAndFirstBadArgument) {
       {{"-h"}, kHelp, 0},
       {{"/?"}, kHelp, 0},
       {{"--version"}, kVersion, 0},
+      {{"-V"}, kVersion, 0},
       // Words are matched exactly, and only alone.
       {{"--HELP"}, kUsage, 0},
       {{"-H"}, kUsage, 0},
@@ -150,6 +150,63 @@ TEST(ParseCommandLine, KindAndFirstBadArgument) {
   }
 }
 
+// The word a refused command line names on standard error: the first argument that
+// is no number where a number stands, or none when only the count is wrong.
+TEST(ParseCommandLine, TheStrayWord) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> word;
+  };
+  const std::vector<Case> cases = {
+      {{"20", "30", "15", "5", "-n"}, "-n"},  // the preview word put last
+      {{"--dryrun", "20", "30", "15", "5"}, "--dryrun"},
+      {{"-v"}, "-v"},
+      {{"--HELP"}, "--HELP"},
+      {{"-n"}, "-n"},  // the preview word with nothing to preview
+      {{""}, ""},
+      {{"abc", "30", "15", "5"}, "abc"},  // beside the bad-number line
+      {{"20", "30x", "1.5", "5"}, "30x"},
+      {{"-n", "20", "30", "15", "5.5"}, "5.5"},
+      {{"-n", "--undo", "20"}, "--undo"},
+      {{"--undo", "-n"}, "--undo"},
+      {{"20", "30", "abc"}, "abc"},  // a word, though the count is wrong too
+      // Only the count is wrong: no word to name.
+      {{}, std::nullopt},
+      {{"20"}, std::nullopt},
+      {{"20", "30", "15"}, std::nullopt},
+      {{"20", "30", "15", "5", "1"}, std::nullopt},
+      {{"-n", "20", "30", "15"}, std::nullopt},
+      // Taken: nothing stray.
+      {{"20", "30", "15", "5"}, std::nullopt},
+      {{"-n", "--undo"}, std::nullopt},
+      {{"-V"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) {
+      shown += "[" + a + "]";
+    }
+    EXPECT_EQ(c.word, parse_command_line(c.args).stray_word) << shown;
+  }
+}
+
+TEST(StrayWordReason, SaysWhatTheWordIsAndPointsAtHelp) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-n", "an option, but not in this place (see vordale --help)"},
+      {"--undo", "an option, but not in this place (see vordale --help)"},
+      {"-V", "an option, but not in this place (see vordale --help)"},
+      {"--dryrun", "no such option (see vordale --help)"},
+      {"-v", "no such option (see vordale --help)"},
+      {"/x", "no such option (see vordale --help)"},
+      {"abc", "not a whole number from -32768 to 32767 (see vordale --help)"},
+      {"-5x", "not a whole number from -32768 to 32767 (see vordale --help)"},
+      {"-", "not a whole number from -32768 to 32767 (see vordale --help)"},
+  };
+  for (const auto& [word, reason] : cases) {
+    EXPECT_EQ(reason, stray_word_reason(word)) << word;
+  }
+}
+
 TEST(ParseCommandLine, NumbersInTheirOrder) {
   const std::vector<std::string> run = {"-32768", "+30", " 0015\t", "32767"};
   const std::array<int16_t, 4> expected = {-32768, 30, 15, 32767};
@@ -183,7 +240,7 @@ TEST(HelpScreen, TheUsageScreenThenTheOptions) {
       "\n                                    (--dry-run may stand for -n)"
       "\n vordale --undo                     Takes the last run's level changes back"
       "\n vordale -n --undo                  Shows what --undo would do, writes nothing"
-      "\n vordale --version                  Shows the version"
+      "\n vordale --version                  Shows the version (also -V)"
       "\n vordale --help                     Shows this screen (also -h or /?)\n",
       options);
   for (const std::string& line : lines_of(help)) {

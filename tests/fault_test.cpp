@@ -2,6 +2,7 @@
 // output going away, and the run killed at any moment.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <string>
 
@@ -60,8 +61,28 @@ TEST(FailingOutput, ReaderGoneStillCompletesTheRun) {
   }
 }
 
+// Records of `partial` are each as in `original` or as in `expected`, never
+// anything else: a kill leaves only whole decisions. Records as a property how many
+// were changed, under `name`.
+void expect_only_whole_decisions(const std::string& name, const std::string& original,
+                                 const std::string& expected, const std::string& partial,
+                                 const std::string& when) {
+  ASSERT_EQ(original.size(), partial.size());
+  int64_t changed = 0;
+  for (size_t at = 0; at < partial.size(); at += kRecord) {
+    const std::string_view now(partial.data() + at, kRecord);
+    const bool as_before = now == std::string_view(original.data() + at, kRecord);
+    const bool as_decided = now == std::string_view(expected.data() + at, kRecord);
+    ASSERT_TRUE(as_before || as_decided)
+        << "record " << at / kRecord + 1 << " after a kill " << when;
+    changed += as_before ? 0 : 1;
+  }
+  ::testing::Test::RecordProperty(name, std::to_string(changed));
+}
+
 // Killed at random moments, a run leaves every record either as it was or with only
-// the level the whole run gives it; a second run then finishes the job.
+// the level the whole run gives it; a second run then finishes the job. One kill is
+// sure to land in the scan: the run held there by its full output pipe.
 TEST(KilledRun, LeavesOnlyWholeDecisionsAndResumes) {
   constexpr int64_t kRecords = 200000;
   const std::string original = make_board(kRecords, 11);
@@ -79,38 +100,40 @@ TEST(KilledRun, LeavesOnlyWholeDecisionsAndResumes) {
   const std::string expected = *reference.read("SFUSERS.DAT");
   ASSERT_NE(original, expected);
 
+  {
+    TempBoard board;
+    board.write("VORDALE.CFG", kConfig);
+    board.write("SFUSERS.DAT", original);
+    RunningVordale run(board.dir(), args, {.pipe_capacity = 4096});
+    ASSERT_TRUE(run.wait_until_stalled());
+    run.send_signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, run.finish().status);
+    expect_only_whole_decisions("changed_before_kill_in_scan", original, expected,
+                                *board.read("SFUSERS.DAT"), "in the scan");
+    ASSERT_EQ(0, run_vordale(board.dir(), args, quiet).status);
+    EXPECT_TRUE(expected == *board.read("SFUSERS.DAT"))
+        << "the second run did not finish";
+  }
+
+  // The rest spread over the run's time; any may land after the end.
   std::mt19937_64 random(20261222);
   std::uniform_int_distribution<int64_t> moment(0, took.count());
-  int killed = 0;
   for (int attempt = 0; attempt < 6; ++attempt) {
     TempBoard board;
     board.write("VORDALE.CFG", kConfig);
     board.write("SFUSERS.DAT", original);
     RunOptions options = quiet;
     options.kill_after = std::chrono::microseconds(moment(random));
-    const RunResult r = run_vordale(board.dir(), args, options);
-    killed += r.status == 128 + SIGKILL ? 1 : 0;
-
-    const std::string partial = *board.read("SFUSERS.DAT");
-    ASSERT_EQ(original.size(), partial.size());
-    int64_t changed = 0;
-    for (size_t at = 0; at < partial.size(); at += kRecord) {
-      const std::string_view now(partial.data() + at, kRecord);
-      const bool as_before = now == std::string_view(original.data() + at, kRecord);
-      const bool as_decided = now == std::string_view(expected.data() + at, kRecord);
-      ASSERT_TRUE(as_before || as_decided)
-          << "record " << at / kRecord + 1 << " after a kill at "
-          << options.kill_after->count() << " us";
-      changed += as_before ? 0 : 1;
-    }
-    RecordProperty("changed_before_kill_" + std::to_string(attempt),
-                   std::to_string(changed));
+    run_vordale(board.dir(), args, options);
+    expect_only_whole_decisions(
+        "changed_before_kill_" + std::to_string(attempt), original, expected,
+        *board.read("SFUSERS.DAT"),
+        "at " + std::to_string(options.kill_after->count()) + " us");
 
     ASSERT_EQ(0, run_vordale(board.dir(), args, quiet).status);
     EXPECT_TRUE(expected == *board.read("SFUSERS.DAT"))
         << "the second run did not finish";
   }
-  EXPECT_GT(killed, 0) << "no run was killed before its end; the board is too small";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "claimed_changes.h"
 #include "gtest/gtest.h"
 #include "invariant.h"
@@ -131,39 +132,17 @@ RunResult reference_run(const Board& board, const std::vector<std::string>& args
 }
 
 // The program started in the background on `dir` with standard output on `out_fd`,
-// in a new session (no controlling terminal), for the runs whose surroundings are
-// made here.
+// for the runs whose surroundings are made here.
 pid_t start_program(const fs::path& dir, const std::vector<std::string>& args,
                     int out_fd) {
-  std::vector<std::string> argv_text = program_command();
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 2);
-    ::dup2(out_fd, 1);
-    if (::chdir(dir.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  std::vector<std::string> argv = program_command();
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start_child(argv, {.cwd = dir, .stdout_fd = out_fd});
 }
 
 // The exit status of a run started so, or 128 + the signal that ended it.
 int wait_for_end(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_for_child(pid).status;
 }
 
 // Everything that comes through `fd` until its end.
@@ -202,9 +181,9 @@ bool waits_for_a_descriptor(pid_t pid) {
 }
 
 // Kills process `pid` as soon as `ready()` holds. False when the run ended by itself
-// first (or after a minute).
+// first (or hung).
 bool kill_when(pid_t pid, const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto until = std::chrono::steady_clock::now() + kHang;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -380,12 +359,8 @@ TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
   std::string expected_file;
   reference_run(board, kArgs, &expected_file);
   // As under nohup: the hang-up is ignored before the program starts.
-  struct sigaction old {};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGHUP, &ignore, &old);
-  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-  ::sigaction(SIGHUP, &old, nullptr);
+  RunningVordale run(board.dir.dir(), kArgs,
+                     {.pipe_capacity = kStallPipe, .ignored_signals = {SIGHUP}});
   ASSERT_TRUE(run.wait_until_stalled());
   run.send_signal(SIGHUP);
   const RunResult r = run.finish();
@@ -489,7 +464,7 @@ TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
     } else {
       holder.release();
     }
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     if (interrupt) {
       EXPECT_EQ(6, r.status);
       EXPECT_NE(std::string::npos,
@@ -508,7 +483,7 @@ TEST(OneRunAtATime, AListingTakesNoLock) {
   HeldRunLock holder(board.users());
   ASSERT_TRUE(holder.held());
   RunningVordale run(board.dir.dir(), {"20", "20", "20", "5"});
-  const RunResult r = run.finish(std::chrono::seconds(10));
+  const RunResult r = run.finish();
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::string::npos, r.out.find("WAITING"));
 }
@@ -534,7 +509,7 @@ TEST(Output, ANonBlockingPipeReadLateLosesNothing) {
   ::close(fds[1]);
   if (native_program()) {
     // Waiting for room with nothing of its own in the pipe: its write met EAGAIN.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + kHang;
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < until) {
       waiting = waits_for_a_descriptor(pid);
@@ -589,7 +564,7 @@ TEST(OddInputFiles, FifosAndDevicesAreNotFilesAndNeverBlock) {
       fs::create_symlink(c.device, board.dir.path(c.name));
     }
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(5));
+    const RunResult r = run.finish();
     EXPECT_EQ(c.status, r.status) << readable(r.out);
     EXPECT_NE(std::string::npos, r.out.find(c.says));
   }
@@ -616,7 +591,7 @@ TEST(OddInputFiles, TextFilesAreReadNoFurtherThanUsed) {
     board.dir.write(c.name, c.text);
     ASSERT_EQ(0, ::truncate(board.dir.path(c.name).c_str(), kHuge));
     RunningVordale run(board.dir.dir(), kArgs);
-    const RunResult r = run.finish(std::chrono::seconds(10));
+    const RunResult r = run.finish();
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded"))
         << readable(r.out);

@@ -3,7 +3,6 @@
 // only what can matter, and a host that runs out of memory never crashes the run.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "gtest/gtest.h"
 #include "userfile/users.h"
 
@@ -39,34 +39,16 @@ struct CappedRun {
 // output to a file, in a session of its own.
 CappedRun run_capped(const TempBoard& board, const std::vector<std::string>& args,
                      uint64_t cap_bytes) {
-  const std::string out_path = board.path("stdout.txt").string();
-  std::vector<std::string> argv_text = {VORDALE_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::chdir(board.dir().c_str()) != 0) {
-      ::_exit(120);
-    }
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    const rlimit cap{.rlim_cur = cap_bytes, .rlim_max = cap_bytes};
-    ::setrlimit(RLIMIT_AS, &cap);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> argv = {VORDALE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int out = ::open(board.path("stdout.txt").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const ChildEnd end = run_child(
+      argv, {.cwd = board.dir(), .stdout_fd = out, .limits = {{RLIMIT_AS, cap_bytes}}});
+  ::close(out);
   CappedRun run;
-  int wait_status = 0;
-  rusage usage{};
-  ::wait4(pid, &wait_status, 0, &usage);
-  run.status =
-      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  run.peak_kib = usage.ru_maxrss;
+  run.status = end.status;
+  run.peak_kib = end.peak_kib;
   run.out = board.read("stdout.txt").value_or("");
   return run;
 }

@@ -231,7 +231,10 @@ for mode in 0777:0 0775:$account 0770:$account; do
   check "board $mode: no backup" [ "$(count_of "$board")" = 0 ]
   check "board $mode: nothing run" same "$work/original" "$board/SFUSERS.DAT"
 done
-for mode in 0775:0 1777:0 0755:0; do
+new_board
+chmod 1777 "$board"
+check "board 1777:0: vordale refuses it" [ "$(nightly "$board" 20 30 15 5)" = 8 ]
+for mode in 0775:0 0755:0; do
   new_board
   chgrp "${mode#*:}" "$board"
   chmod "${mode%:*}" "$board"

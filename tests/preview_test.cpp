@@ -269,5 +269,66 @@ TEST(PreviewWarnings, EachWarningWhenItHolds) {
   }
 }
 
+// The exemption lines no user's name matches: which lines are named, quoted whole
+// with their blanks, and the count beyond the first ten.
+TEST(ExemptionMatch, NamesEachLineThatMatchesNoUser) {
+  struct Case {
+    std::vector<std::string> lines;  // EXEMPT.TXT
+    std::vector<std::string> names;  // the user file's names, any level
+    std::vector<size_t> warned;      // the lines warned of
+  };
+  const std::vector<Case> cases = {
+      {{"SYSOP"}, {"SYSOP"}, {}},
+      {{"sysop"}, {"SySoP"}, {}},    // A to Z in either case
+      {{"SYSOP "}, {"SYSOP"}, {1}},  // a trailing blank belongs to the line
+      {{" SYSOP"}, {"SYSOP"}, {1}},  // so does a leading one
+      {{"\x9a"
+        "RGEN"},
+       {"\x81"
+        "rgen"},
+       {1}},                          // Ü and ü are two letters
+      {{"A", "B", "A"}, {"a"}, {2}},  // a line given twice matches twice
+      {{""}, {"X"}, {1}},             // a blank line names an empty name
+      {{"GONE", "HERE"}, {"HERE", "OTHER"}, {1}},
+      {{"SYSOP"}, {}, {1}},  // an empty user file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    ExemptionMatch match;
+    for (const std::string& line : c.lines) {
+      match.add_line(line, false);
+    }
+    for (const std::string& name : c.names) {
+      match.saw_name(name);
+    }
+    std::vector<std::string> expected;
+    for (const size_t n : c.warned) {
+      expected.push_back(" DRY RUN: WARNING: EXEMPT.TXT line " + std::to_string(n) +
+                         " names no user, so it exempts nobody:\n");
+      expected.push_back(" DRY RUN:   '" + c.lines[n - 1] + "'\n");
+    }
+    EXPECT_EQ(expected, match.warnings());
+  }
+}
+
+TEST(ExemptionMatch, ALongLineIsCutAndManyAreCounted) {
+  ExemptionMatch match;
+  // Kept to kQuoteKeep, as the preview reads the list: no name is that long.
+  match.add_line(std::string(ExemptionMatch::kQuoteKeep, 'X'), true);
+  for (int k = 0; k < 12; ++k) {
+    match.add_line("GONE " + std::to_string(k), false);
+  }
+  match.saw_name(std::string(30, 'X'));
+  const std::vector<std::string> lines = match.warnings();
+  ASSERT_EQ(2 * ExemptionMatch::kMostNamed + 1, lines.size());
+  EXPECT_EQ(" DRY RUN:   '" + std::string(ExemptionMatch::kQuoteKeep, 'X') + "...'\n",
+            lines[1]);
+  EXPECT_EQ(" DRY RUN: WARNING: and 3 more lines of EXEMPT.TXT that name no user.\n",
+            lines.back());
+  for (const std::string& line : lines) {
+    EXPECT_GE(kDryRunLineMax + 1, line.size()) << line;
+  }
+}
+
 }  // namespace
 }  // namespace vordale

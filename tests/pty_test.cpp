@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "gtest/gtest.h"
 #include "tools/mkusers/user_list.h"
 
@@ -49,43 +49,24 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
     ADD_FAILURE() << "openpty failed";
     return {};
   }
+  // The child's copies on 0-2 are its only ones.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   int out_pipe[2] = {-1, -1};
-  if (stdout_piped && ::pipe(out_pipe) != 0) {
+  if (stdout_piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
   env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env_text) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(stdout_piped ? out_pipe[1] : slave, 1);
-    ::dup2(slave, 2);
-    ::close(master);
-    ::close(slave);
-    if (stdout_piped) {
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-    }
-    if (::chdir(board.dir().c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  const pid_t pid =
+      start_child(argv_text, {.cwd = board.dir(),
+                              .stdin_fd = slave,
+                              .stdout_fd = stdout_piped ? out_pipe[1] : slave,
+                              .stderr_fd = slave,
+                              .controlling_terminal = slave,
+                              .env = env_text,
+                              .clean_env = true});
   ::close(slave);
   if (stdout_piped) {
     ::close(out_pipe[1]);
@@ -98,7 +79,7 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
     pollfd fds[2] = {
         {.fd = master, .events = POLLIN, .revents = 0},
         {.fd = pipe_open ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
-    if (::poll(fds, 2, 20000) <= 0) {
+    if (::poll(fds, 2, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
     if (fds[0].revents != 0) {
@@ -136,9 +117,7 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
   if (stdout_piped) {
     ::close(out_pipe[0]);
   }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.status = wait_for_child(pid).status;
   return run;
 }
 

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "gtest/gtest.h"
 #include "open_watch.h"
 #include "tools/mkusers/user_list.h"
@@ -70,31 +73,17 @@ Ran run_program(const fs::path& cwd, const std::vector<std::string>& args,
   std::vector<std::string> words = wrap;
   words.push_back(VORDALE_BIN);
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) {
-    argv.push_back(w.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    for (std::string& setting : env) {
-      ::putenv(setting.data());
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const ChildEnd end = run_child(words, {.cwd = cwd,
+                                         .stdout_fd = out_fd,
+                                         .stderr_fd = err_fd,
+                                         .env = std::move(env),
+                                         .search_path = true});
+  ::close(out_fd);
+  ::close(err_fd);
   Ran ran;
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.status = end.status;
   ran.out = read_bytes(out).value_or("");
   ran.err = read_bytes(err).value_or("");
   return ran;
@@ -104,9 +93,11 @@ void own(const fs::path& path, uid_t uid) {
   ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
 }
 
-// A board that belongs to the account, and beside it the decoys its account would
-// have root open: a file of root's and one of another account's, each holding a
-// user file the run would change, a FIFO of another account's and one of its own.
+// A board directory of root's (0755) whose files belong to the account, as board
+// software keeps them, so root runs as root there; and beside it the decoys the
+// account would have root open: a file of root's and one of another account's, each
+// holding a user file the run would change, a FIFO of another account's and one of
+// its own.
 struct AccountBoard {
   TempBoard board;
   TempBoard decoys;
@@ -115,9 +106,10 @@ struct AccountBoard {
     board.write("VORDALE.CFG", kConfig);
     board.write("SFUSERS.DAT", users);
     board.write("EXEMPT.TXT", "USER 3\r\n");
-    for (const char* name : {"", "VORDALE.CFG", "SFUSERS.DAT", "EXEMPT.TXT"}) {
+    for (const char* name : {"VORDALE.CFG", "SFUSERS.DAT", "EXEMPT.TXT"}) {
       own(board.path(name), kAccount);
     }
+    ::chmod(board.dir().c_str(), 0755);
     // The decoys hold what the run would take for its own files: a user file, a
     // configuration and an exemption list all at once would not parse, so each
     // holds a user file; what matters is that none is opened, changed or shown.
@@ -287,6 +279,212 @@ TEST(RootRun, ANewBulletinNeverTakesSetUidBitsFromAHardLink) {
       "\x7f"
       "ELF a set-uid program",
       read_bytes(b.board.path("program")));
+}
+
+// The access ACL of `path` set as the kernel stores it (entries in the kernel's
+// order: owner, named users, owning group, named groups, mask, others), so the test
+// needs no tool of its own.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+void set_acl(const fs::path& path, const std::vector<AclEntry>& entries) {
+  std::string bytes = {2, 0, 0, 0};
+  for (const AclEntry& e : entries) {
+    for (const uint32_t v : {uint32_t{e.tag}, uint32_t{e.perm}}) {
+      bytes.push_back(static_cast<char>(v & 0xFF));
+      bytes.push_back(static_cast<char>(v >> 8));
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<char>((e.id >> shift) & 0xFF));
+    }
+  }
+  ASSERT_EQ(0, ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(),
+                          bytes.size(), 0))
+      << path << ": " << std::strerror(errno);
+}
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08,
+                   kMask = 0x10, kOtherEntry = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+// Root in a directory of root's that another account may write: nothing is read or
+// run, one line on standard error, status 8. The sticky bit changes nothing, and a
+// write granted by an ACL entry counts as one granted by the mode; root's own group
+// and entries masked to no write do not.
+TEST(RootRule, ARootDirectoryOthersMayWriteIsRefusedBeforeAnythingIsRead) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  struct Case {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    std::vector<AclEntry> acl;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1777, sticky and world-writable", 01777, 0, {}, true},
+      {"1775 of the account's group", 01775, kAccount, {}, true},
+      {"1770 of the account's group", 01770, kAccount, {}, true},
+      {"0777", 0777, 0, {}, true},
+      {"0775 of the account's group", 0775, kAccount, {}, true},
+      {"an ACL entry user:4242:rwx",
+       0755,
+       0,
+       {{kUserObj, 7, kNoId},
+        {kUser, 7, kAccount},
+        {kGroupObj, 5, kNoId},
+        {kMask, 7, kNoId},
+        {kOtherEntry, 5, kNoId}},
+       true},
+      {"an ACL entry group:4242:rwx",
+       0755,
+       0,
+       {{kUserObj, 7, kNoId},
+        {kGroupObj, 5, kNoId},
+        {kGroup, 7, kAccount},
+        {kMask, 7, kNoId},
+        {kOtherEntry, 5, kNoId}},
+       true},
+      {"0775 of root's group", 0775, 0, {}, false},
+      {"1755", 01755, 0, {}, false},
+      {"an ACL entry user:4242:r-x",
+       0755,
+       0,
+       {{kUserObj, 7, kNoId},
+        {kUser, 5, kAccount},
+        {kGroupObj, 5, kNoId},
+        {kMask, 5, kNoId},
+        {kOtherEntry, 5, kNoId}},
+       false},
+      {"user:4242:rwx masked to r-x",
+       0755,
+       0,
+       {{kUserObj, 7, kNoId},
+        {kUser, 7, kAccount},
+        {kGroupObj, 5, kNoId},
+        {kMask, 5, kNoId},
+        {kOtherEntry, 5, kNoId}},
+       false},
+      {"an ACL entry user:0:rwx (root)",
+       0755,
+       0,
+       {{kUserObj, 7, kNoId},
+        {kUser, 7, 0},
+        {kGroupObj, 5, kNoId},
+        {kMask, 7, kNoId},
+        {kOtherEntry, 5, kNoId}},
+       false},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      kArgs, {"-n", "20", "30", "15", "5"}, {"--undo"}};
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(std::string(c.what) + ", vordale " + args[0]);
+      TempBoard b;
+      b.write("VORDALE.CFG", kConfig);
+      b.write("SFUSERS.DAT", board_users(4));
+      b.write("EXEMPT.TXT", "USER 3\r\n");
+      ASSERT_EQ(0, ::chown(b.dir().c_str(), 0, c.group));
+      ASSERT_EQ(0, ::chmod(b.dir().c_str(), c.mode));
+      if (!c.acl.empty()) {
+        set_acl(b.dir(), c.acl);
+      }
+      const Ran r = run_program(b.dir(), args);
+      if (c.refused) {
+        EXPECT_EQ(8, r.status) << readable(r.out) << r.err;
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
+                      ": a directory others may write, refused\n",
+                  r.err);
+        EXPECT_FALSE(fs::exists(b.path("VORDALE.BBS")));
+        EXPECT_FALSE(fs::exists(b.path("VORDALE.UND")));
+        EXPECT_TRUE(board_users(4) == b.read("SFUSERS.DAT"));
+      } else {
+        EXPECT_NE(8, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("refused")) << r.err;
+      }
+    }
+  }
+}
+
+// The same ACL set by Debian's own tool, where it is installed: the program reads
+// what setfacl writes.
+TEST(RootRule, AnAclSetBySetfaclIsRead) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  if (run_program("/", {},
+                  {"sh", "-c", "command -v setfacl >/dev/null && exit 0; exit 1"})
+          .status != 0) {
+    GTEST_SKIP() << "setfacl (Debian's acl) is not installed";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(4));
+  ASSERT_EQ(0, ::chmod(b.dir().c_str(), 0755));
+  const std::string acl = "user:" + std::to_string(kAccount) + ":rwx";
+  ASSERT_EQ(0, run_program("/", {}, {"setfacl", "-m", acl, b.dir().string()}).status);
+  const Ran r = run_program(b.dir(), kArgs);
+  EXPECT_EQ(8, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(": a directory others may write, refused\n"));
+}
+
+// A board directory of the account's: root becomes the account before anything is
+// opened, so the account's link to root's file opens as the account would open it
+// (readable, not writable: status 4), and everything the run makes is the
+// account's, in the directory's group (the account has no name here), so the
+// account's own run after it replaces it all.
+TEST(RootRule, InTheAccountsDirectoryRootBecomesTheAccount) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  AccountBoard b;
+  ASSERT_EQ(0, ::chown(b.board.dir().c_str(), kAccount, kOther));
+  const Ran first = run_program(b.board.dir(), kArgs);
+  EXPECT_EQ(0, first.status) << readable(first.out) << first.err;
+  for (const char* made : {"VORDALE.BBS", "VORDALE.UND"}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(b.board.path(made).c_str(), &st)) << made;
+    EXPECT_EQ(kAccount, st.st_uid) << made;
+    EXPECT_EQ(kOther, st.st_gid) << made;
+  }
+  const std::vector<std::string> as_account = {
+      "setpriv", "--reuid=" + std::to_string(kAccount),
+      "--regid=" + std::to_string(kAccount), "--clear-groups"};
+  const Ran owner_run = run_program(b.board.dir(), {"20", "15", "30", "5"}, as_account);
+  EXPECT_EQ(0, owner_run.status) << readable(owner_run.out) << owner_run.err;
+  const Ran undo = run_program(b.board.dir(), {"--undo"});
+  EXPECT_EQ(0, undo.status) << readable(undo.out) << undo.err;
+
+  AccountBoard planted;
+  ASSERT_EQ(0, ::chown(planted.board.dir().c_str(), kAccount, kAccount));
+  ::chmod(planted.decoys.path("root-file").c_str(), 0644);
+  planted.plant("SFUSERS.DAT", planted.decoys.path("root-file"), kAccount);
+  const Ran r = run_program(planted.board.dir(), kArgs);
+  EXPECT_EQ(4, r.status) << readable(r.out) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+  EXPECT_TRUE(planted.users == read_bytes(planted.decoys.path("root-file")));
+}
+
+// A change of account that fails (root without the capabilities to change ids)
+// ends the run before anything is read: status 8 and the reason.
+TEST(RootRule, AFailedChangeOfAccountIsStatus8WithItsReason) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  AccountBoard b;
+  ASSERT_EQ(0, ::chown(b.board.dir().c_str(), kAccount, kAccount));
+  const Ran r = run_program(b.board.dir(), kArgs,
+                            {"setpriv", "--bounding-set=-all", "--inh-caps=-all"});
+  EXPECT_EQ(8, r.status) << readable(r.out) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(
+      "vordale: " + fs::canonical(b.board.dir()).string() +
+          ": cannot act as its owner: uid 4242: setgroups: Operation not permitted\n",
+      r.err);
+  EXPECT_FALSE(fs::exists(b.board.path("VORDALE.BBS")));
 }
 
 // A child swaps the exemption list and the configuration between a regular file and
@@ -494,24 +692,18 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   const int holder = ::open(b.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   int out[2];
-  ASSERT_EQ(0, ::pipe(out));
+  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
   const TempBoard caught;
   const fs::path err = caught.path("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(out[1], 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::close(out[0]);
-    if (::chdir(b.dir().c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::setenv("VORDALE_SHIM_OFD_ERRNO", std::to_string(EINVAL).c_str(), 1);
-    ::setenv("LD_PRELOAD", LOCK_SHIM, 1);
-    ::putenv(const_cast<char*>(kSanitizerPreload));
-    ::execl(VORDALE_BIN, VORDALE_BIN, "20", "30", "15", "5", nullptr);
-    ::_exit(127);
-  }
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid =
+      start_child({VORDALE_BIN, "20", "30", "15", "5"},
+                  {.cwd = b.dir(),
+                   .stdout_fd = out[1],
+                   .stderr_fd = err_fd,
+                   .env = {"VORDALE_SHIM_OFD_ERRNO=" + std::to_string(EINVAL),
+                           std::string("LD_PRELOAD=") + LOCK_SHIM, kSanitizerPreload}});
+  ::close(err_fd);
   ::close(out[1]);
   // Stalls until the run says it waits: it cannot go on while the flock is held.
   std::string said;
@@ -528,9 +720,7 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
     said.append(chunk, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(0, wait_for_child(pid).status);
   EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
   EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
                 "/SFUSERS.DAT: waiting for another run (process " +

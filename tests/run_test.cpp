@@ -115,5 +115,50 @@ TEST(Run, AFailingOutputStillCompletesTheRun) {
             board.read("VORDALE.BBS").value_or("").find("THIRD has been degraded"));
 }
 
+// A refused command line: the usage screen on standard output as ever (with the
+// bad-number line where four were given), then one line on standard error naming
+// the first stray word; nothing on standard error when only the count is wrong.
+TEST(Run, ARefusedWordIsNamedOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string bad_number;  // the line after the usage screen, if any
+    std::string err;
+  };
+  const std::string no_number =
+      "not a whole number from -32768 to 32767 (see vordale --help)";
+  const std::vector<Case> cases = {
+      {{"20", "30", "15", "5", "-n"},
+       "",
+       "vordale: '-n': an option, but not in this place (see vordale --help)\n"},
+      {{"--dryrun", "20", "30", "15", "5"},
+       "",
+       "vordale: '--dryrun': no such option (see vordale --help)\n"},
+      {{"-v"}, "", "vordale: '-v': no such option (see vordale --help)\n"},
+      {{"20", "30", "x5", "5"},
+       " ERROR: ARGUMENT 3 IS NOT A WHOLE NUMBER FROM -32768 TO 32767!\r\n",
+       "vordale: 'x5': " + no_number + "\n"},
+      {{"2 0\x1B", "30"}, "", "vordale: '2 0\\x1B': " + no_number + "\n"},
+      {{"20", "30", "15"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    MemoryHost board;
+    put_sample_board(board);
+    const Outcome o = run_on(board, c.args);
+    EXPECT_EQ(ExitStatus::kUsage, o.status);
+    ASSERT_TRUE(o.out.ends_with("NO WILDCARDS ARE ALLOWED!\r\n" + c.bad_number)) << o.out;
+    EXPECT_EQ(c.err, board.err());
+  }
+}
+
+// -V answers as --version does, and nothing else is read.
+TEST(Run, VersionByItsShortWord) {
+  MemoryHost board;
+  const Outcome o = run_on(board, {"-V"});
+  EXPECT_EQ(ExitStatus::kCompleted, o.status);
+  EXPECT_EQ("vordale 1.20\r\n", o.out);
+  EXPECT_EQ("", board.err());
+}
+
 }  // namespace
 }  // namespace vordale::testing

@@ -6,13 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "board_runner.h"
+#include "child_process.h"
 #include "gtest/gtest.h"
 #include "tools/mkusers/user_list.h"
 
@@ -31,40 +31,24 @@ std::string shown_on_terminal(const TempBoard& board, const std::string& command
     ADD_FAILURE() << "openpty failed";
     return {};
   }
-  std::vector<std::string> argv_text = {"/bin/sh", "-c", command, VORDALE_BIN};
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TERM=xterm",
-                                       "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (std::string& e : env_text) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    for (int fd = 0; fd <= 2; ++fd) {
-      ::dup2(slave, fd);
-    }
-    ::close(master);
-    ::close(slave);
-    if (::chdir(board.dir().c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  // The child's copies on 0-2 are its only ones.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const pid_t pid =
+      start_child({"/bin/sh", "-c", command, VORDALE_BIN},
+                  {.cwd = board.dir(),
+                   .stdin_fd = slave,
+                   .stdout_fd = slave,
+                   .stderr_fd = slave,
+                   .controlling_terminal = slave,
+                   .env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C.UTF-8"},
+                   .clean_env = true});
   ::close(slave);
   std::string shown;
   char chunk[4096];
   for (;;) {
     pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 20000) <= 0) {
+    if (::poll(&ready, 1, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
     const ssize_t n = ::read(master, chunk, sizeof chunk);
@@ -74,7 +58,7 @@ std::string shown_on_terminal(const TempBoard& board, const std::string& command
     shown.append(chunk, static_cast<size_t>(n));
   }
   ::close(master);
-  ::waitpid(pid, nullptr, 0);
+  wait_for_child(pid);
   return shown;
 }
 

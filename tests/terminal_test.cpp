@@ -143,10 +143,13 @@ Screen run_in_tmux(const TempBoard& board, const std::string& args, int width,
   const std::string status_file = board.path("status").string();
   const std::string inner = "cd '" + board.dir().string() + "' && " + env +
                             " " VORDALE_BIN " " + args + "; echo \\$? > '" + status_file +
-                            "'; " + tmux + "wait-for -S finished; sleep 60";
+                            "'; " + tmux + "wait-for -S finished; sleep 3600";
   shell(tmux + "new-session -d -x " + std::to_string(width) + " -y 40 -s run \"" + inner +
         "\" 2>&1");
-  shell("timeout 20 " + tmux + "wait-for finished");
+  // The pane's shell sleeps on after the run so that its screen can be read; the
+  // server is killed below.
+  shell("timeout " + std::to_string(kHang.count() / 1000) + " " + tmux +
+        "wait-for finished");
   Screen screen;
   screen.plain = shell(tmux + "capture-pane -p -t run");
   screen.rows = parse_screen(shell(tmux + "capture-pane -p -e -t run"));

@@ -15,23 +15,12 @@ std::string border(char left, char right) {
 
 }  // namespace
 
-std::string frame_rule(char left, char right) {
-  std::string rule(1, left);
-  rule.append(71, '\xcd');
-  rule.push_back(right);
-  return rule;
-}
-
 std::string pad_right(std::string_view text, size_t width) {
   std::string out(text);
   if (out.size() < width) {
     out.append(width - out.size(), ' ');
   }
   return out;
-}
-
-std::string padded_version() {
-  return pad_right(build::kVersion, kVersionWidth);
 }
 
 std::string build_version_line(std::string_view padded) {

@@ -9,30 +9,16 @@
 #include <string_view>
 
 #include "bulletin/document.h"
-#include "vordale/version.h"
+#include "text/frame.h"
 
 namespace vordale {
 
-inline constexpr size_t kVersionWidth = 30;
 inline constexpr std::string_view kBlankLine = "              ";  // 14 spaces
 inline constexpr std::string_view kClearScreenLine = "\x02\x0c";
 inline constexpr std::string_view kMorePromptLine = "\x05\x10";
 
-// The CP437 box characters of the frames.
-inline constexpr char kBoxTopLeft = '\xc9';
-inline constexpr char kBoxTopRight = '\xbb';
-inline constexpr char kBoxBottomLeft = '\xc8';
-inline constexpr char kBoxBottomRight = '\xbc';
-
-// A frame's top or bottom edge: a corner, 71 × ═, a corner. The bulletin and the
-// console draw the same frames.
-std::string frame_rule(char left, char right);
-
 // `text` followed by spaces up to `width` characters; a longer text is kept whole.
 std::string pad_right(std::string_view text, size_t width);
-
-// The build's version (build::kVersion), padded to 30 characters.
-std::string padded_version();
 
 // "    ║ VORDALE Version " + the padded version + "        By Quendrasolix ║".
 std::string build_version_line(std::string_view padded_version);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/new_file_name.h"
+#include "platform/posix_privilege.h"
 #include "platform/system_host.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
@@ -1091,6 +1092,7 @@ void PosixClock::sleep_for(std::chrono::milliseconds duration) {
 // NO_COLOR means no colours. A failing pipe is an error value, never a signal.
 struct SystemHost::Parts {
   PosixFileSystem files;
+  PosixPrivileges privileges;
   SignalInterrupts interrupts;
   PosixClock clock;
   StderrOutput err;
@@ -1151,6 +1153,10 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
 SystemHost::~SystemHost() {
   parts_->out.reset();
   parts_->console.reset();
+}
+
+Privileges& SystemHost::privileges() {
+  return parts_->privileges;
 }
 
 Host SystemHost::host() {

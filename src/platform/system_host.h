@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/privilege.h"
 
 namespace vordale {
 
@@ -18,6 +19,8 @@ class SystemHost {
   SystemHost(const SystemHost&) = delete;
   SystemHost& operator=(const SystemHost&) = delete;
   Host host();
+  // The rights the program runs with (on a host without accounts: none to change).
+  Privileges& privileges();
 
  private:
   struct Parts;

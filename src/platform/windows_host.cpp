@@ -1215,6 +1215,7 @@ class WindowsStderr final : public ErrorOutput {
 // NO_COLOR means no colours.
 struct SystemHost::Parts {
   WindowsFileSystem files;
+  NoPrivileges privileges;  // the owner rules have no meaning here
   ConsoleInterrupts interrupts;
   WindowsClock clock;
   std::unique_ptr<Handle> console_handle;
@@ -1257,6 +1258,10 @@ SystemHost::~SystemHost() {
   parts_->screen.reset();
   parts_->console_handle.reset();
   g_run_over.store(true);
+}
+
+Privileges& SystemHost::privileges() {
+  return parts_->privileges;
 }
 
 Host SystemHost::host() {

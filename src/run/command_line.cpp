@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "run/preview.h"
 #include "vordale/version.h"
 
 namespace vordale {
@@ -21,7 +20,32 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+std::string spaces_after(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) {
+    out.append(width - out.size(), ' ');
+  }
+  return out;
+}
+
+bool is_help_word(std::string_view text) {
+  return text == "--help" || text == "-h" || text == "/?";
+}
+
+bool is_version_word(std::string_view text) {
+  return text == "--version" || text == "-V";
+}
+
 }  // namespace
+
+bool is_preview_word(std::string_view text) {
+  return text == "-n" || text == "--dry-run";
+}
+
+bool is_option_word(std::string_view text) {
+  return is_preview_word(text) || is_help_word(text) || is_version_word(text) ||
+         text == "--undo";
+}
 
 std::optional<int16_t> parse_whole_number(std::string_view text) {
   size_t begin = 0;
@@ -62,12 +86,14 @@ Command parse_command_line(std::span<const std::string> args) {
   Command command;
   if (args.size() == 1) {
     const std::string& word = args[0];
-    if (word == "--help" || word == "-h" || word == "/?") {
+    if (is_help_word(word)) {
       command.kind = CommandKind::kHelp;
-    } else if (word == "--version") {
+    } else if (is_version_word(word)) {
       command.kind = CommandKind::kVersion;
     } else if (word == "--undo") {
       command.kind = CommandKind::kUndo;
+    } else if (!parse_whole_number(word)) {
+      command.stray_word = word;
     }
     return command;
   }
@@ -77,19 +103,41 @@ Command parse_command_line(std::span<const std::string> args) {
     command.kind = CommandKind::kPreviewUndo;
     return command;
   }
-  if (rest.size() != command.numbers.size()) {
-    return command;
-  }
   for (size_t k = 0; k < rest.size(); ++k) {
     const std::optional<int16_t> number = parse_whole_number(rest[k]);
     if (!number) {
-      command.bad_argument = static_cast<int>(k) + 1;
+      if (rest.size() == command.numbers.size()) {
+        command.bad_argument = static_cast<int>(k) + 1;
+      }
+      command.stray_word = rest[k];
       return command;
     }
-    command.numbers[k] = *number;
+    if (k < command.numbers.size()) {
+      command.numbers[k] = *number;
+    }
+  }
+  if (rest.size() != command.numbers.size()) {
+    command.numbers = {};
+    return command;
   }
   command.kind = preview ? CommandKind::kPreview : CommandKind::kRun;
   return command;
+}
+
+std::string stray_word_reason(std::string_view word) {
+  if (is_option_word(word)) {
+    return "an option, but not in this place (see vordale --help)";
+  }
+  const bool like_option =
+      word.size() >= 2 && (word[0] == '-' || word[0] == '/') && !is_digit(word[1]);
+  if (like_option) {
+    return "no such option (see vordale --help)";
+  }
+  return "not a whole number from -32768 to 32767 (see vordale --help)";
+}
+
+std::string padded_version() {
+  return spaces_after(build::kVersion, kVersionWidth);
 }
 
 std::string usage_screen(std::string_view version) {
@@ -131,7 +179,7 @@ std::string help_screen(std::string_view padded_version) {
   s += "\n                                    (--dry-run may stand for -n)";
   s += "\n vordale --undo                     Takes the last run's level changes back";
   s += "\n vordale -n --undo                  Shows what --undo would do, writes nothing";
-  s += "\n vordale --version                  Shows the version";
+  s += "\n vordale --version                  Shows the version (also -V)";
   s += "\n vordale --help                     Shows this screen (also -h or /?)\n";
   return s;
 }

@@ -1,6 +1,6 @@
 // The command line: VORDALE level good bad ratio with its four whole numbers, the
 // words this program adds (the preview, the undo, help and version), and the texts
-// they answer with.
+// they answer with, the build's version among them.
 #pragma once
 
 #include <array>
@@ -21,13 +21,20 @@ inline constexpr int32_t kArgumentMax = 32767;
 // (leading zeros are fine). Anything else is no number: nullopt.
 std::optional<int16_t> parse_whole_number(std::string_view text);
 
+// The words that ask for a preview, as the first argument: -n or --dry-run.
+bool is_preview_word(std::string_view text);
+
+// Whether `text` is one of the words of this program's command line, wherever it
+// belongs: the preview words, --undo, --help, -h, /?, --version and -V.
+bool is_option_word(std::string_view text);
+
 enum class CommandKind {
   kRun,          // level good bad ratio
   kPreview,      // -n (or --dry-run) level good bad ratio
   kUndo,         // --undo
   kPreviewUndo,  // -n --undo
   kHelp,         // --help, -h or /?
-  kVersion,      // --version
+  kVersion,      // --version or -V
   kUsage,        // anything else: the usage screen, status 1
 };
 
@@ -37,14 +44,31 @@ struct Command {
   // N (1..4) when the usage screen is shown because argument N is not a whole
   // number; 0 otherwise.
   int bad_argument = 0;
+  // The first argument that is neither a whole number nor an option word in its
+  // place, when it is why the usage screen is shown (also beside bad_argument);
+  // nullopt when the usage screen is for the count of arguments alone.
+  std::optional<std::string> stray_word;
 };
 
 // What the arguments after the program name ask for. The preview word counts only
 // first; the other words only as the single argument (after the preview word for
 // --undo), exactly as written. Four arguments (after the preview word, if any) must
 // each be a whole number: the first that is not is named in `bad_argument`, counted
-// from 1 among the four.
+// from 1 among the four. Every argument that is no number where a number stands is
+// a stray word, the first of them kept in `stray_word`.
 Command parse_command_line(std::span<const std::string> args);
+
+// What is wrong with a stray word, for its line on standard error ("vordale: 'WORD':
+// REASON"): an option out of its place, a word like an option that is none, or a
+// word that is no whole number; each points at --help.
+std::string stray_word_reason(std::string_view word);
+
+// The width the version is padded to on the usage screen, the console's banner and
+// the bulletin's header.
+inline constexpr size_t kVersionWidth = 30;
+
+// The build's version (build::kVersion), padded to kVersionWidth characters.
+std::string padded_version();
 
 // The usage screen, with "\n" line ends; `version` is the padded version text.
 std::string usage_screen(std::string_view version);

@@ -1,6 +1,6 @@
 #include "run/console_art.h"
 
-#include "bulletin/layout.h"
+#include "text/frame.h"
 
 namespace vordale {
 

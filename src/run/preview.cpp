@@ -1,5 +1,9 @@
 #include "run/preview.h"
 
+#include <algorithm>
+
+#include "userfile/users.h"
+
 namespace vordale {
 
 namespace {
@@ -41,6 +45,16 @@ std::string count_of(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// A to Z become a to z, as the exemption list compares names.
+void fold_into(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+}
+
 void add_lines(std::vector<std::string>& lines, std::string_view text) {
   for (std::string& line : dry_run_lines(text)) {
     lines.push_back(std::move(line));
@@ -48,10 +62,6 @@ void add_lines(std::vector<std::string>& lines, std::string_view text) {
 }
 
 }  // namespace
-
-bool is_preview_word(std::string_view text) {
-  return text == "-n" || text == "--dry-run";
-}
 
 std::vector<std::string> dry_run_lines(std::string_view text) {
   constexpr size_t room = kDryRunLineMax - kPrefix.size();
@@ -211,6 +221,72 @@ std::vector<std::string> preview_warnings(const PreviewFacts& facts) {
          "right?");
   }
   return warnings;
+}
+
+void ExemptionMatch::add_line(std::string_view text, bool longer) {
+  lines_.push_back(
+      {.text = std::string(text), .longer = longer, .number = lines_.size() + 1});
+  // A line longer than a name can be matches no user: it is only warned of.
+  if (!longer && text.size() <= kNameWidth) {
+    Key key;
+    fold_into(key.folded, text);
+    keys_.push_back(std::move(key));
+    sorted_ = false;
+  }
+}
+
+ExemptionMatch::Key* ExemptionMatch::find(std::string_view folded) {
+  if (!sorted_) {
+    std::sort(keys_.begin(), keys_.end(),
+              [](const Key& a, const Key& b) { return a.folded < b.folded; });
+    sorted_ = true;
+  }
+  const auto at = std::lower_bound(
+      keys_.begin(), keys_.end(), folded,
+      [](const Key& key, std::string_view text) { return key.folded < text; });
+  return at != keys_.end() && at->folded == folded ? &*at : nullptr;
+}
+
+void ExemptionMatch::saw_name(std::string_view username) {
+  if (keys_.empty()) {
+    return;
+  }
+  fold_into(scratch_, username);
+  // Every line of the same text is matched by the first key of it.
+  if (Key* key = find(scratch_)) {
+    key->matched = true;
+  }
+}
+
+std::vector<std::string> ExemptionMatch::warnings() {
+  std::vector<std::string> lines;
+  size_t named = 0;
+  size_t more = 0;
+  for (const Line& line : lines_) {
+    if (!line.longer) {
+      fold_into(scratch_, line.text);
+      if (const Key* key = find(scratch_); key != nullptr && key->matched) {
+        continue;
+      }
+    }
+    if (named == kMostNamed) {
+      ++more;
+      continue;
+    }
+    ++named;
+    add_lines(lines, std::string(kWarning) + "EXEMPT.TXT line " +
+                         std::to_string(line.number) +
+                         " names no user, so it exempts nobody:");
+    // The quote on a line of its own, never cut at one of its blanks.
+    std::string quote = "  '" + line.text + (line.longer ? "..." : "") + "'";
+    lines.push_back(std::string(kPrefix) + quote + "\n");
+  }
+  if (more != 0) {
+    add_lines(lines, std::string(kWarning) + "and " +
+                         count_of(static_cast<int64_t>(more), "more line", "more lines") +
+                         " of EXEMPT.TXT that name no user.");
+  }
+  return lines;
 }
 
 }  // namespace vordale

@@ -19,9 +19,6 @@ namespace vordale {
 inline constexpr std::string_view kPreviewFirstLine =
     " DRY RUN: NOTHING WILL BE WRITTEN.\n";
 
-// The words that ask for a preview, as the first argument.
-bool is_preview_word(std::string_view text);
-
 // The widest DRY RUN line, so that it never wraps on an 80-column screen.
 inline constexpr size_t kDryRunLineMax = 79;
 
@@ -82,6 +79,47 @@ std::vector<std::string> describe_outcome(const PreviewFacts& facts,
 // than half of the users judged degraded. A listing changes no level, so of these it
 // gets only the empty level and the missing list.
 std::vector<std::string> preview_warnings(const PreviewFacts& facts);
+
+// The lines of EXEMPT.TXT as written, and which of them name a user of the user file.
+// A line that names nobody (a trailing blank, a user who left) exempts no one: the
+// sysop it was meant for is judged like any caller, so the preview warns of it.
+class ExemptionMatch {
+ public:
+  // The most of a line kept for its quote: a longer one is shown cut, with "...".
+  static constexpr size_t kQuoteKeep = 60;
+  // At most this many lines are warned of one by one; the rest are counted.
+  static constexpr size_t kMostNamed = 10;
+
+  // The next line of EXEMPT.TXT, as kept to kQuoteKeep characters (`longer` when the
+  // line held more).
+  void add_line(std::string_view text, bool longer);
+
+  // A user of the user file, by the name the record holds (any level).
+  void saw_name(std::string_view username);
+
+  // A " DRY RUN: WARNING: " text for each line no user's name matched (A to Z in
+  // either case, as the list compares), the line quoted on a line of its own so its
+  // blanks show; after kMostNamed of them, one line that counts the rest.
+  std::vector<std::string> warnings();
+
+ private:
+  struct Line {
+    std::string text;
+    bool longer = false;
+    size_t number = 0;  // counted from 1
+  };
+  std::vector<Line> lines_;
+  struct Key {
+    std::string folded;
+    bool matched = false;
+  };
+  // The folded text of every line that could match a name, and whether one did;
+  // sorted by the text before the first name is looked up.
+  Key* find(std::string_view folded);
+  std::vector<Key> keys_;
+  bool sorted_ = false;
+  std::string scratch_;
+};
 
 // The last preview lines when the user file cannot be written.
 inline constexpr std::string_view kPreviewWouldStopAtOpen =

@@ -19,11 +19,13 @@
 #include "run/diagnostics.h"
 #include "run/preview.h"
 #include "run/preview_files.h"
+#include "run/root_rule.h"
 #include "run/run_lock.h"
 #include "run/stages.h"
 #include "run/undo.h"
 #include "site/config.h"
 #include "site/exempt.h"
+#include "site/text_file.h"
 #include "undo/journal.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
@@ -77,6 +79,8 @@ class Narration {
   virtual void start(TextOutput&) {}
   virtual void found(TextOutput&, const Config&, const std::optional<ExemptList>&,
                      const std::string& /*full_path*/) {}
+  // Every record the scan reads, at any level.
+  virtual void saw_record(RecordBytes) {}
   virtual void outcome(TextOutput&, const PreviewFacts&, const BulletinOutlook&) {}
   // The status a real run would have ended with at its open, when it differs.
   virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
@@ -93,6 +97,24 @@ class PreviewNarration final : public Narration {
       out.write(line);
     }
     would_fail_open_ = !files_.may_write(config.filename).ok();
+    if (exempt) {
+      // The list again, as written: its own table keeps only the folded names.
+      exemption_.emplace();
+      const TextFileRead read =
+          read_dos_lines(files_, std::string(kExemptFileName), ExemptionMatch::kQuoteKeep,
+                         [this](std::string_view text, bool longer) {
+                           exemption_->add_line(text, longer);
+                           return true;
+                         });
+      if (!read.status.ok()) {
+        exemption_.reset();
+      }
+    }
+  }
+  void saw_record(RecordBytes record) override {
+    if (exemption_) {
+      exemption_->saw_name(record_name(record));
+    }
   }
   void outcome(TextOutput& out, const PreviewFacts& facts,
                const BulletinOutlook& bulletin) override {
@@ -101,6 +123,12 @@ class PreviewNarration final : public Narration {
     }
     for (const std::string& line : preview_warnings(facts)) {
       out.write(line);
+    }
+    // A name further on in a file read only in part may yet match.
+    if (exemption_ && facts.scan == ScanCoverage::kWholeFile) {
+      for (const std::string& line : exemption_->warnings()) {
+        out.write(line);
+      }
     }
     if (would_fail_open_) {
       out.write(kPreviewWouldStopAtOpen);
@@ -116,6 +144,7 @@ class PreviewNarration final : public Narration {
  private:
   FileSystem& files_;
   bool would_fail_open_ = false;
+  std::optional<ExemptionMatch> exemption_;
 };
 
 // The scan's work for every record: records of the scanned level that are not
@@ -420,8 +449,10 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
   } else {
     try {
-      scan = scan_user_file(user_file,
-                            [&pass](int64_t n, RecordBytes r) { return pass(n, r); });
+      scan = scan_user_file(user_file, [&pass, &narration](int64_t n, RecordBytes r) {
+        narration.saw_record(r);
+        return pass(n, r);
+      });
       pass.scan_ended(scan);
       stop = pass.stopped();
     } catch (const std::bad_alloc&) {
@@ -501,8 +532,19 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
 }
 
-ExitStatus dispatch(std::span<const std::string> args, Host& host) {
+ExitStatus dispatch(std::span<const std::string> args, Host& host,
+                    Privileges& privileges) {
   const Command command = parse_command_line(args);
+  // Whatever reads the board (a run, a preview, an undo) first settles who it runs
+  // as; the answers and the usage screen read nothing.
+  if (command.kind != CommandKind::kHelp && command.kind != CommandKind::kVersion &&
+      command.kind != CommandKind::kUsage) {
+    std::string refusal;
+    if (!settle_root_rule(privileges, "vordale", refusal)) {
+      host.err.line(refusal);
+      return ExitStatus::kRefused;
+    }
+  }
   switch (command.kind) {
     // The answers are no run: they neither clear the screen nor draw.
     case CommandKind::kHelp:
@@ -519,6 +561,10 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host) {
         host.out.write(bad_number_line(command.bad_argument));
       }
       [[maybe_unused]] const Status flushed = host.out.flush();
+      if (command.stray_word) {
+        report(host.err, "'" + *command.stray_word + "'",
+               stray_word_reason(*command.stray_word));
+      }
       return ExitStatus::kUsage;
     }
     case CommandKind::kUndo:
@@ -541,8 +587,13 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host) {
 }  // namespace
 
 ExitStatus run(std::span<const std::string> args, Host& host) {
+  NoPrivileges none;
+  return run(args, host, none);
+}
+
+ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privileges) {
   try {
-    return dispatch(args, host);
+    return dispatch(args, host, privileges);
   } catch (const std::bad_alloc&) {
     // Only the scan changes the user file, and it stops by itself when memory runs
     // out; anywhere else nothing was written yet.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/privilege.h"
 
 namespace vordale {
 
@@ -22,9 +23,18 @@ enum class ExitStatus : int {
   kInterrupted = 6,  // stopped at a record boundary when the sysop asked
   // `--undo` found nothing to undo: no VORDALE.UND, or its run was undone already.
   kNothingToUndo = 7,
+  // Refused before anything was read: root in a directory others may write, a
+  // change to the directory's owner that failed, or another run held the lock longer
+  // than --wait allows.
+  kRefused = 8,
 };
 
-// `args` are the arguments after the program name.
+// `args` are the arguments after the program name. Run as root (`privileges` says
+// so), a run, preview or undo first applies the rule for root in the current
+// directory: it goes on as the directory's owner, or as root, or is refused.
+ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privileges);
+
+// The same on a host without accounts.
 ExitStatus run(std::span<const std::string> args, Host& host);
 
 }  // namespace vordale

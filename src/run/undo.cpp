@@ -10,6 +10,7 @@
 
 #include "bulletin/layout.h"
 #include "ratio/decision.h"
+#include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
 #include "run/preview.h"

@@ -1,9 +1,7 @@
 // VORUNDO.EXE: takes the last run back, as `vordale --undo` (or `-n --undo`) does;
 // VORDALE.EXE starts it with its own command line.
-#include "bulletin/layout.h"
 #include "platform/dos/program.h"
 #include "run/command_line.h"
-#include "run/preview.h"
 #include "run/undo.h"
 
 namespace {
