@@ -171,6 +171,22 @@ class Clock {
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
+// What the host can tell of its memory.
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  // The largest block the host could give now; nullopt where it cannot tell (a host
+  // with virtual memory).
+  virtual std::optional<size_t> largest_free() const = 0;
+};
+
+// The memory of a host that cannot tell.
+class UntoldMemory final : public Memory {
+ public:
+  std::optional<size_t> largest_free() const override { return std::nullopt; }
+};
+inline const UntoldMemory kUntoldMemory;
+
 // A host that is never interrupted.
 class NoInterrupts final : public Interrupts {
  public:
@@ -193,6 +209,7 @@ struct Host {
   Console& console;
   const Interrupts& interrupts;
   Clock& clock;
+  const Memory& memory = kUntoldMemory;
 };
 
 }  // namespace vordale

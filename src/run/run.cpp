@@ -12,6 +12,7 @@
 #include "bulletin/bulletin_file.h"
 #include "bulletin/document.h"
 #include "bulletin/layout.h"
+#include "platform/budget.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
 #include "run/command_line.h"
@@ -445,8 +446,15 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   UserPass pass(config, exempt, levels, user_file, journal, std::move(head), doc, host);
   ScanResult scan;
   Stop stop;
+  const std::optional<size_t> free_memory = host.memory.largest_free();
   if (lock == LockOutcome::kInterrupted) {
     stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
+  } else if (free_memory && *free_memory < budget::kScanHeapBytes) {
+    // The scan holds a fixed amount, so memory can stop a run only here, before
+    // anything was written.
+    out.write(kNoMemoryLine);
+    [[maybe_unused]] const Status flushed = out.flush();
+    return ExitStatus::kCompletedWithFailures;
   } else {
     try {
       scan = scan_user_file(user_file, [&pass, &narration](int64_t n, RecordBytes r) {
@@ -532,6 +540,14 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
 }
 
+// The usage screen, then `why` when there is one.
+void show_usage(std::string_view why, Host& host) {
+  host.console.clrscr();
+  host.out.write(usage_screen(padded_version()));
+  host.out.write(why);
+  [[maybe_unused]] const Status flushed = host.out.flush();
+}
+
 ExitStatus dispatch(std::span<const std::string> args, Host& host,
                     Privileges& privileges) {
   const Command command = parse_command_line(args);
@@ -555,12 +571,8 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
       return ExitStatus::kCompleted;
     }
     case CommandKind::kUsage: {
-      host.console.clrscr();
-      host.out.write(usage_screen(padded_version()));
-      if (command.bad_argument != 0) {
-        host.out.write(bad_number_line(command.bad_argument));
-      }
-      [[maybe_unused]] const Status flushed = host.out.flush();
+      show_usage(command.bad_argument != 0 ? bad_number_line(command.bad_argument) : "",
+                 host);
       if (command.stray_word) {
         report(host.err, "'" + *command.stray_word + "'",
                stray_word_reason(*command.stray_word));
@@ -589,6 +601,11 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
 ExitStatus run(std::span<const std::string> args, Host& host) {
   NoPrivileges none;
   return run(args, host, none);
+}
+
+ExitStatus refuse_command_line(std::string_view why, Host& host) {
+  show_usage(why, host);
+  return ExitStatus::kUsage;
 }
 
 ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privileges) {

@@ -125,6 +125,9 @@ n=0
 #        its file as the scan goes, so the run ends as natively, byte for byte.
 #   QUI  600 users who keep their level, then 10 who move: every one judged, as
 #        natively.
+#   CMD  a command line of 127 characters, one more than DOS passes on: refused
+#        with the usage screen and the reason, status 1, nothing read or written
+#        (cut, its ratio ...05 would have been ...0); one of 126 runs.
 #   NOU  VORDALE.EXE without VORUNDO.EXE beside it: --undo says so, changes
 #        nothing, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
@@ -168,6 +171,15 @@ make_board "$work/CAP" 400 CAPACITY 30
 make_board "$work/LIM" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
 make_quiet_board "$work/QUI"
+make_board "$work/CMD" 3 COMMAND 12
+cp "$work/CMD/SFUSERS.DAT" "$build/CMD-before.DAT"
+make_board "$work/CM6" 3 COMMAND 12
+# Tails of 127 and 126 characters (the space after the program's name included).
+long_tail() {  # LENGTH: the four numbers, the ratio 5 written with leading zeros
+  local head=' "20" "30" "15" "' zeros
+  zeros=$(printf '%*s' $(($1 - ${#head} - 2)) '' | tr ' ' 0)
+  printf '%s%s5"' "$head" "$zeros"
+}
 cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
 make_board "$work/NOU" 3 NOUNDO 12
 cp "$build/VORDALE.EXE" "$work/NOU/"
@@ -208,6 +220,12 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\MEM"
   echo "\\VORDALE.EXE \"20\" \"20\" \"20\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\CMD"
+  echo "\\VORDALE.EXE$(long_tail 127)> OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\CM6"
+  echo "\\VORDALE.EXE$(long_tail 126)> OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\QUI"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > OUT.TXT"
@@ -446,6 +464,22 @@ same_as_native MEM make_memory_board 20 20 20 1
 same_as_native QUI make_quiet_board 20 30 15 5
 [ "$(grep -c 'ACTIVE [0-9]* has been degraded to level 15' "$work/QUI/OUT.TXT" || :)" = 10 ] ||
   fail "QUI: not all 10 active users degraded"
+
+# CMD: the usage screen (as natively for a wrong number of arguments), the reason.
+native=$(mktemp -d)
+(cd "$native" && setsid -w "$vordale" 20 30 15 >OUT.TXT </dev/null 2>/dev/null) || :
+printf ' ERROR: THE COMMAND LINE IS LONGER THAN THE 126 CHARACTERS DOS PASSES ON!\r\n' \
+  >>"$native/OUT.TXT"
+[ "$(status_of "$work/CMD/ST.TXT")" = 1 ] || fail "CMD: status $(status_of "$work/CMD/ST.TXT"), expected 1"
+cmp -s "$native/OUT.TXT" "$work/CMD/OUT.TXT" || {
+  fail "CMD: standard output is not the usage screen and the reason"
+  diff <(cat -A "$native/OUT.TXT") <(cat -A "$work/CMD/OUT.TXT") | head -10 || :
+}
+rm -rf "$native"
+cmp -s "$build/CMD-before.DAT" "$work/CMD/SFUSERS.DAT" || fail "CMD: SFUSERS.DAT changed"
+printf 'THE OLD BULLETIN\r\n' | cmp -s - "$work/CMD/VORDALE.BBS" || fail "CMD: the bulletin changed"
+make_cm6_board() { make_board "$1" 3 COMMAND 12; }
+same_as_native CM6 make_cm6_board 20 30 15 "$(long_tail 126 | sed 's/.*"\([0-9]*\)"$/\1/')"
 
 # The screen: each row's glyphs and attributes, compared with the expected ones.
 screen_text() {

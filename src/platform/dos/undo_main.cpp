@@ -6,6 +6,14 @@
 
 namespace {
 
+vordale::ExitStatus usage(std::string_view why, vordale::Host& host) {
+  host.console.clrscr();
+  host.out.write(vordale::usage_screen(vordale::padded_version()));
+  host.out.write(why);
+  [[maybe_unused]] const vordale::Status flushed = host.out.flush();
+  return vordale::ExitStatus::kUsage;
+}
+
 vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host) {
   using vordale::UndoMode;
   if (args.size() == 1 && args[0] == "--undo") {
@@ -14,14 +22,11 @@ vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host)
   if (args.size() == 2 && vordale::is_preview_word(args[0]) && args[1] == "--undo") {
     return vordale::run_undo(UndoMode::kPreview, host);
   }
-  host.console.clrscr();
-  host.out.write(vordale::usage_screen(vordale::padded_version()));
-  [[maybe_unused]] const vordale::Status flushed = host.out.flush();
-  return vordale::ExitStatus::kUsage;
+  return usage("", host);
 }
 
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(undo, vordale::dos::LevelLimit::kNone);
+  vordale::dos::run_program(undo, usage, vordale::dos::LevelLimit::kNone);
 }
