@@ -60,11 +60,16 @@ TEST(CommandTail, IsWholeOnlyWhenEndedByCr) {
     bool cr_after;  // a CR right after the tail, where DOS puts one
     bool whole;
   } cases[] = {
-      {0, true, true},                         // no arguments
-      {20, true, true},    {126, true, true},  // the longest line DOS passes on
-      {126, false, false},  // DOS cut a longer one to 126 and put no CR after it
-      {20, false, false},  {127, false, false},  // a length with no room for the CR
+      // clang-format off
+      {0, true, true},      // no arguments
+      {20, true, true},
+      {125, true, true},    // the longest line surely whole
+      {126, true, false},   // DOSBox cuts a longer line to 126 and puts CR after it
+      {126, false, false},  // other versions leave out the CR
+      {20, false, false},
+      {127, false, false},  // a length with no room for the CR
       {255, false, false},
+      // clang-format on
   };
   for (const auto& c : cases) {
     std::array<uint8_t, 128> tail{};

@@ -127,7 +127,8 @@ n=0
 #        natively.
 #   CMD  a command line of 127 characters, one more than DOS passes on: refused
 #        with the usage screen and the reason, status 1, nothing read or written
-#        (cut, its ratio ...05 would have been ...0); one of 126 runs.
+#        (cut, its ratio ...05 would have been ...0); one of 125 runs (one of 126
+#        cannot be told from a cut one).
 #   NOU  VORDALE.EXE without VORUNDO.EXE beside it: --undo says so, changes
 #        nothing, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
@@ -173,8 +174,8 @@ make_board "$work/MEM" 2000 MEMORY 12
 make_quiet_board "$work/QUI"
 make_board "$work/CMD" 3 COMMAND 12
 cp "$work/CMD/SFUSERS.DAT" "$build/CMD-before.DAT"
-make_board "$work/CM6" 3 COMMAND 12
-# Tails of 127 and 126 characters (the space after the program's name included).
+make_board "$work/CM5" 3 COMMAND 12
+# Tails of 127 and 125 characters (the space after the program's name included).
 long_tail() {  # LENGTH: the four numbers, the ratio 5 written with leading zeros
   local head=' "20" "30" "15" "' zeros
   zeros=$(printf '%*s' $(($1 - ${#head} - 2)) '' | tr ' ' 0)
@@ -224,8 +225,8 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "cd \\CMD"
   echo "\\VORDALE.EXE$(long_tail 127)> OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
-  echo "cd \\CM6"
-  echo "\\VORDALE.EXE$(long_tail 126)> OUT.TXT"
+  echo "cd \\CM5"
+  echo "\\VORDALE.EXE$(long_tail 125)> OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\QUI"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > OUT.TXT"
@@ -474,7 +475,7 @@ same_as_native QUI make_quiet_board 20 30 15 5
 # CMD: the usage screen (as natively for a wrong number of arguments), the reason.
 native=$(mktemp -d)
 (cd "$native" && setsid -w "$vordale" 20 30 15 >OUT.TXT </dev/null 2>/dev/null) || :
-printf ' ERROR: THE COMMAND LINE IS LONGER THAN THE 126 CHARACTERS DOS PASSES ON!\r\n' \
+printf ' ERROR: THE COMMAND LINE IS TOO LONG: DOS PASSES ON AT MOST 126 CHARACTERS!\r\n' \
   >>"$native/OUT.TXT"
 [ "$(status_of "$work/CMD/ST.TXT")" = 1 ] || fail "CMD: status $(status_of "$work/CMD/ST.TXT"), expected 1"
 cmp -s "$native/OUT.TXT" "$work/CMD/OUT.TXT" || {
@@ -484,8 +485,8 @@ cmp -s "$native/OUT.TXT" "$work/CMD/OUT.TXT" || {
 rm -rf "$native"
 cmp -s "$build/CMD-before.DAT" "$work/CMD/SFUSERS.DAT" || fail "CMD: SFUSERS.DAT changed"
 printf 'THE OLD BULLETIN\r\n' | cmp -s - "$work/CMD/VORDALE.BBS" || fail "CMD: the bulletin changed"
-make_cm6_board() { make_board "$1" 3 COMMAND 12; }
-same_as_native CM6 make_cm6_board 20 30 15 "$(long_tail 126 | sed 's/.*"\([0-9]*\)"$/\1/')"
+make_cm5_board() { make_board "$1" 3 COMMAND 12; }
+same_as_native CM5 make_cm5_board 20 30 15 "$(long_tail 125 | sed 's/.*"\([0-9]*\)"$/\1/')"
 
 # The screen: each row's glyphs and attributes, compared with the expected ones.
 screen_text() {

@@ -31,7 +31,7 @@ std::vector<std::string> split_command_tail(std::span<const uint8_t, 128> tail) 
 
 bool command_tail_whole(std::span<const uint8_t, 128> tail) {
   const size_t length = tail[0];
-  return length <= 126 && tail[1 + length] == '\r';
+  return length < 126 && tail[1 + length] == '\r';
 }
 
 }  // namespace vordale::dos
