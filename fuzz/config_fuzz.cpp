@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const vordale::Config c = vordale::parse_config(bytes);
   FUZZ_CHECK(c.outlines >= 0 && c.outlines <= 3);
-  FUZZ_CHECK(c.zero_to_zero >= 0 && c.zero_to_zero <= 2);
+  FUZZ_CHECK(c.zero_to_zero == vordale::ZeroTransfer::kToBadLevel ||
+             c.zero_to_zero == vordale::ZeroTransfer::kToGoodLevel ||
+             c.zero_to_zero == vordale::ZeroTransfer::kKeepLevel);
   FUZZ_CHECK(c.filename == c.filepath + "SFUSERS.DAT");
   FUZZ_CHECK(clean(c.filepath));
   for (size_t k = 0; k < c.bbs_lines.size(); ++k) {

@@ -47,6 +47,22 @@ std::optional<std::string> TempBoard::read(const std::string& name) const {
   return read_bytes(path(name));
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status st = entry.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      what += fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what += read_bytes(entry.path()).value_or("(unreadable)");
+    }
+    all[fs::relative(entry.path(), root).string()] = what;
+  }
+  return all;
+}
+
 std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ class RunningVordale {
   std::string out_;
   bool finished_ = false;
 };
+
+// Everything a directory holds, by each entry's path under it: its kind, mode and
+// bytes (or a link's target), for tests that check a run changed nothing.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 // Bytes of a file; empty optional when it cannot be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path);

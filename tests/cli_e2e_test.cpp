@@ -47,21 +47,6 @@ void lay_out_sample_board(const TempBoard& board, Exempt exempt = Exempt::kKept)
   board.write("SFUSERS.DAT", mkusers::build_user_file(*users.list));
 }
 
-// Everything a directory holds: each entry's kind, mode and bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> all;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const fs::file_status st = entry.symlink_status();
-    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
-                       std::to_string(static_cast<int>(st.permissions())) + " ";
-    if (fs::is_regular_file(st)) {
-      what += read_bytes(entry.path()).value_or("(unreadable)");
-    }
-    all[fs::relative(entry.path(), root).string()] = what;
-  }
-  return all;
-}
-
 std::string shown(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) {
@@ -150,6 +135,8 @@ const std::string kOptionLines =
     "\r\n                                    (--dry-run may stand for -n)"
     "\r\n vordale --undo                     Takes the last run's level changes back"
     "\r\n vordale -n --undo                  Shows what --undo would do, writes nothing"
+    "\r\n vordale --wait=SECONDS ...         Waits at most this long for another run"
+    "\r\n                                    (before the numbers or --undo; status 8)"
     "\r\n vordale --version                  Shows the version (also -V)"
     "\r\n vordale --help                     Shows this screen (also -h or /?)\r\n";
 

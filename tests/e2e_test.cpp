@@ -223,23 +223,6 @@ TEST_P(BoardRun, MatchesExpectedBytes) {
   }
 }
 
-// Everything a directory holds: each entry's kind, mode and bytes (or link target).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> all;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const fs::file_status st = entry.symlink_status();
-    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
-                       std::to_string(static_cast<int>(st.permissions())) + " ";
-    if (fs::is_symlink(st)) {
-      what += fs::read_symlink(entry.path()).string();
-    } else if (fs::is_regular_file(st)) {
-      what += read_bytes(entry.path()).value_or("(unreadable)");
-    }
-    all[fs::relative(entry.path(), root).string()] = what;
-  }
-  return all;
-}
-
 // Standard output without the lines a preview adds.
 std::string without_preview_lines(const std::string& out) {
   std::string kept;

@@ -13,7 +13,9 @@
 #include "gtest/gtest.h"
 #include "memory_host.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tools/mkusers/user_list.h"
+#include "undo/journal.h"
 
 namespace vordale::testing {
 namespace {
@@ -515,9 +517,8 @@ TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
       Call::kReplaceFile, [](const LoggedCall& c) { return c.path == "VORDALE.UND"; },
       Fault::fail("Permission denied"));
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
-  EXPECT_NE(std::string::npos,
-            board.host.out().find(
-                " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
+  EXPECT_TRUE(board.host.out().ends_with(
+      " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!\r\n"))
       << board.host.out();
   EXPECT_EQ("vordale: /board/VORDALE.UND: Permission denied\n", board.host.err());
   EXPECT_EQ(0, board.host.count(Call::kUserWrite));
@@ -553,6 +554,18 @@ TEST(JournalInMemory, AJournalWriteThatFailsStopsBeforeTheNextLevel) {
   ASSERT_FALSE(board.host.err_lines().empty());
   EXPECT_EQ("vordale: /board/VORDALE.UND: No space left on device",
             board.host.err_lines()[0]);
+  // What the journal names is what was written, and an undo (with room on the
+  // disk again) takes it back.
+  const std::string journal = board.host.read("VORDALE.UND").value_or("");
+  const JournalRead read = parse_journal(journal);
+  ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
+  EXPECT_EQ(3u, read.journal->lines.size());
+  Board undo(after);
+  undo.host.put("VORDALE.UND", journal);
+  undo.host.set_local_time("2026-12-23 09:30:00");
+  Host h = undo.host.host();
+  EXPECT_EQ(ExitStatus::kCompleted, run_undo(UndoMode::kReal, h)) << undo.host.out();
+  EXPECT_TRUE(board.users == undo.now()) << "the undo did not take the run back";
 }
 
 // ---- the preview writes nothing, takes no lock, and prints the real run's lines

@@ -1,9 +1,9 @@
-// The program as a sysop's machine runs it: started by cron with descriptors closed,
-// on a board that changes its user file while the run goes, two runs at once, a
-// run stopped by a signal, odd files in place of the inputs. A run is stalled at a
-// known point by a full output pipe: the whole first block of records is read by
-// then, and only about the first thousand records are judged, so what the test
-// changes further on is met by the run after the change.
+// The program as a sysop's machine runs it, for what only a real kernel shows:
+// started by cron with descriptors closed, its user file renamed away while it runs,
+// two runs at once and the lock between them, a run stopped by a signal or killed,
+// odd files in place of the inputs, a full disk. A run is held at a known point by
+// its full output pipe (RunningVordale::wait_until_stalled): the whole first block of
+// records is read by then, and only about the first thousand records are judged.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -57,35 +57,6 @@ int16_t level_of(const std::string& file, size_t record_number) {
   const size_t at = (record_number - 1) * kRecord + kLevel;
   return static_cast<int16_t>(static_cast<uint16_t>(
       static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8)));
-}
-
-void set_level(std::string& file, size_t record_number, int16_t level) {
-  const size_t at = (record_number - 1) * kRecord + kLevel;
-  file[at] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  file[at + 1] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-}
-
-void set_counts(std::string& file, size_t record_number, int32_t uploads,
-                int32_t downloads) {
-  const size_t at = (record_number - 1) * kRecord + 116;
-  for (int i = 0; i < 4; ++i) {
-    file[at + i] = static_cast<char>((static_cast<uint32_t>(uploads) >> (8 * i)) & 0xFF);
-    file[at + 4 + i] =
-        static_cast<char>((static_cast<uint32_t>(downloads) >> (8 * i)) & 0xFF);
-  }
-}
-
-// Rewrites whole records in place, as the board does when a user's record changes.
-void board_writes_records(const fs::path& path, const std::string& bytes,
-                          const std::vector<size_t>& record_numbers) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  for (const size_t n : record_numbers) {
-    const size_t at = (n - 1) * kRecord;
-    ASSERT_EQ(static_cast<ssize_t>(kRecord),
-              ::pwrite(fd, bytes.data() + at, kRecord, static_cast<off_t>(at)));
-  }
-  ::close(fd);
 }
 
 // The log names exactly the changes that reached the file: every record whose level
@@ -220,74 +191,10 @@ TEST(StartedByCron, ClosedDescriptorsNeverReachTheUserFile) {
   }
 }
 
-TEST(LiveBoard, RecordsChangedDuringTheRunAreJudgedAsTheyStand) {
-  Board board(degrading_board(5000));
-  RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-  ASSERT_TRUE(run.wait_until_stalled());
-
-  // The board, while the run waits: record 2600 moved to level 40 by the sysop,
-  // record 2700 now within the ratio, record 2800 degraded by hand to 15 already,
-  // and record 4500 (a later block) given other counts too.
-  std::string changed = board.user_file;
-  set_level(changed, 2600, 40);
-  set_counts(changed, 2700, 9, 1);
-  set_level(changed, 2800, 15);
-  set_counts(changed, 4500, 5, 5);
-  board_writes_records(board.users(), changed, {2600, 2700, 2800, 4500});
-
-  const RunResult r = run.finish();
-  EXPECT_EQ(0, r.status);
-  const std::string after = board.now();
-  EXPECT_EQ("", level_invariant_violation(changed, after, 20, 30, 15));
-  EXPECT_EQ(40, level_of(after, 2600)) << "the board's change was overwritten";
-  EXPECT_EQ(30, level_of(after, 2700)) << "judged from the stale copy";
-  EXPECT_EQ(30, level_of(after, 4500));
-  const std::map<std::string, int> claims = claimed_changes(r.out);
-  EXPECT_FALSE(claims.contains("USER 2600"));
-  EXPECT_FALSE(claims.contains("USER 2800"));
-  EXPECT_EQ(30, claims.at("USER 2700"));
-  expect_log_matches_file(r.out, changed, after);
-}
-
-TEST(LiveBoard, AFileCutDuringTheRunIsNeverWrittenPastItsEnd) {
-  struct Case {
-    const char* what;
-    size_t keep_bytes;
-    int first_gone;
-  };
-  const Case cases[] = {
-      {"cut to whole records, inside the first block", 3000 * kRecord, 3001},
-      {"cut inside a record", 3000 * kRecord + 100, 3001},
-      {"cut in the second block", 4000 * kRecord, 4001},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Board board(degrading_board(5000));
-    RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
-    ASSERT_TRUE(run.wait_until_stalled());
-    ASSERT_EQ(0, ::truncate(board.users().c_str(), static_cast<off_t>(c.keep_bytes)));
-    const std::string cut = board.now();
-
-    const RunResult r = run.finish();
-    EXPECT_EQ(5, r.status);
-    const std::string after = board.now();
-    ASSERT_EQ(c.keep_bytes, after.size()) << "the file grew back past its cut";
-    EXPECT_EQ("", level_invariant_violation(cut, after, 20, 30, 15));
-    for (size_t n = 1; n < static_cast<size_t>(c.first_gone); ++n) {
-      ASSERT_EQ(15, level_of(after, n)) << "record " << n;
-    }
-    const std::string error =
-        " ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD " +
-        std::to_string(c.first_gone) + "!\r\n";
-    EXPECT_NE(std::string::npos, r.out.find(error))
-        << readable(r.out.substr(r.out.size() - 400));
-    expect_log_matches_file(r.out, board.user_file, after);
-    EXPECT_FALSE(claimed_changes(r.out).contains("USER " + std::to_string(c.first_gone)));
-    EXPECT_TRUE(board.dir.read("VORDALE.BBS").value_or("").ends_with("\x05\x10\r\n"))
-        << "the run goes on with the bulletin";
-  }
-}
-
+// The name swapped or gone under a running run, on a real file system: the changes
+// go to the file that is open and the run says the file was replaced or removed.
+// (The board's rewrites and cuts during a run are the in-memory host's, at every
+// call; what the real host meets of them, posix_host_test's.)
 TEST(LiveBoard, AUserFileReplacedOrRemovedIsReported) {
   for (const bool replace : {true, false}) {
     SCOPED_TRACE(replace ? "replaced" : "removed");

@@ -211,13 +211,13 @@ for target in "$work/root-file" "$work/root-cron" "$work/root-only/vordale.log";
 done
 rm "$board/vordale.log"
 check "the name's line end in the account's own log" [ "$(nightly "$board" 20 20 20 5)" = 0 ]
-check "the log holds the name as the board has it" grep -aq "^/tmp/pwn #" "$board/vordale.log"
+check "the log holds the name with its line end as ?" grep -aq "A?/tmp/pwn #" "$board/vordale.log"
 check "the log is the account's" owned_by "$account" "$board/vordale.log"
 rm -f "$board/VORDALE.BBS"
 mkdir "$board/VORDALE.BBS"
 check "a bad night with that name" [ "$(nightly "$board" 20 30 15 5)" = 5 ]
 check "in the mail every line of the night is indented" \
-  bash -c "! grep -a '^/tmp/pwn' '$work/mailbox/mail' && grep -aq '^  /tmp/pwn #' '$work/mailbox/mail'"
+  bash -c "! grep -a '^/tmp/pwn' '$work/mailbox/mail' && grep -aq '^  .*A?/tmp/pwn #' '$work/mailbox/mail'"
 
 # A root-owned board that others may write is refused: a reason, status 1, nothing.
 for mode in 0777:0 0775:$account 0770:$account; do

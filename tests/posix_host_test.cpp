@@ -543,6 +543,29 @@ TEST(UserFile, AWriteIsOneTryAndAShortOneSaysHowMuchItTook) {
   EXPECT_EQ("", said);
 }
 
+// What the board does to the open file from another descriptor is what the next
+// call through the handle meets: a record rewritten is read as it now stands (no
+// copy is kept), and a cut shows in the size and in a read that comes back short.
+TEST(UserFile, ReadsMeetTheBoardsOwnWritesAndCuts) {
+  TempBoard dir;
+  dir.write("SFUSERS.DAT", std::string(315 * 10, 'x'));
+  std::unique_ptr<UserFileHandle> file = open_rw(dir.path("SFUSERS.DAT"));
+  ASSERT_TRUE(file);
+  std::array<uint8_t, 315> record{};
+  ASSERT_EQ(315u, *file->read_at(315 * 4, record));
+  const int board = ::open(dir.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(board, 0);
+  const std::string rewritten(315, 'y');
+  ASSERT_EQ(315, ::pwrite(board, rewritten.data(), 315, 315 * 4));
+  ASSERT_EQ(315u, *file->read_at(315 * 4, record));
+  EXPECT_EQ(rewritten, std::string(record.begin(), record.end()));
+  ASSERT_EQ(0, ::ftruncate(board, 315 * 4 + 100));
+  ::close(board);
+  EXPECT_EQ(315 * 4 + 100, *file->size());
+  EXPECT_EQ(100u, *file->read_at(315 * 4, record));
+  EXPECT_EQ(0u, *file->read_at(315 * 6, record));
+}
+
 TEST(UserFile, CutsAndFindsTheHoleAWritePastTheEndLeft) {
   TempBoard dir;
   dir.write("SFUSERS.DAT", std::string(315 * 10, 'x'));

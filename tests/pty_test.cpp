@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,7 +180,7 @@ TEST(Pty, UtfEightLocaleKeepsTheGlyphs) {
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.tty.find("╔═══"));
   EXPECT_NE(std::string::npos, r.tty.find("JÜRGEN has been degraded"));
-  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC?[2JNAME"));
 }
 
 TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
@@ -191,7 +192,51 @@ TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
   EXPECT_EQ(std::string::npos, r.tty.find('\x1b')) << "no clear, no colour, no frame";
   EXPECT_EQ(std::string::npos, r.tty.find("═"));
   EXPECT_NE(std::string::npos, r.tty.find("JOHN SMITH has been upgraded to level 30"));
-  EXPECT_NE(std::string::npos, r.tty.find("ESC←[2JNAME"));
+  EXPECT_NE(std::string::npos, r.tty.find("ESC?[2JNAME"));
+}
+
+// Standard error on the sysop's terminal is ASCII: a path in VORDALE.CFG holding
+// controls (C0, DEL, C1 raw or UTF-8 encoded) reaches it as escapes, with the
+// console drawing and with standard output on the terminal or on a pipe, in a C
+// and a UTF-8 locale.
+TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
+  struct Case {
+    std::string dir;      // the folder named on line 1 of VORDALE.CFG
+    std::string escaped;  // as standard error writes it
+  } cases[] = {
+      {"\x1b]0;PWNED\x07\x1b[2J", "\\x1B]0;PWNED\\x07\\x1B[2J"},  // C0
+      {"DEL\x7fTAB\tBS\x08", "DEL\\x7FTAB\\x09BS\\x08"},          // DEL, TAB, backspace
+      {"\x9b"
+       "5n\x9d"
+       "0;X\x9c",
+       "\\x9B5n\\x9D0;X\\x9C"},  // C1, raw
+      {"\xc2\x9b"
+       "5n\xc2\x9d"
+       "0;X\xc2\x9c",  // C1 in UTF-8
+       "\\xC2\\x9B5n\\xC2\\x9D0;X\\xC2\\x9C"},
+      {"back\\slash", "back\\x5Cslash"},
+  };
+  for (const Case& c : cases) {
+    for (const bool piped : {false, true}) {
+      for (const char* lang : {"LANG=C", "LANG=C.UTF-8"}) {
+        SCOPED_TRACE(c.escaped + (piped ? ", piped, " : ", ") + lang);
+        TempBoard board;
+        board.write("VORDALE.CFG", c.dir + "/\r\nN\r\nY\r\nN\r\nN\r\n0\r\n");
+        const PtyRun r = run_on_pty(board, kArgs, 80, 30, {"TERM=xterm", lang}, piped);
+        EXPECT_EQ(3, r.status);
+        const std::string line =
+            "vordale: " + std::filesystem::canonical(board.dir()).string() + "/" +
+            c.escaped + "/SFUSERS.DAT: No such file or directory\r\n";
+        EXPECT_NE(std::string::npos, r.tty.find(line)) << readable(r.tty);
+        const size_t at = r.tty.find("vordale: ");
+        ASSERT_NE(std::string::npos, at);
+        for (const char byte : r.tty.substr(at)) {
+          EXPECT_TRUE((byte >= 0x20 && byte <= 0x7E) || byte == '\r' || byte == '\n')
+              << "byte " << int{static_cast<unsigned char>(byte)};
+        }
+      }
+    }
+  }
 }
 
 // --help and --version are answers, not runs: on the sysop's own terminal they

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,58 @@ TEST(Tee, TheTerminalShowsTheLogAndTheConsoleInProgramOrder) {
     EXPECT_LT(found, banner) << readable(shown.substr(0, 400));
     EXPECT_LT(last_line, footer) << "the footer came before the last result line";
     EXPECT_EQ(std::string::npos, shown.find("\x1b[2J")) << "the rows were known";
+  }
+}
+
+// A failure's reason on standard error reaches the terminal after the lines that
+// standard output printed before it, though those go the long way round through the
+// pipe and tee; and a message that standard output left without its line end
+// ("ERROR OPENING FILE!!!") does not run on into the reason.
+TEST(Tee, AReasonComesAfterTheLinesBeforeItOnALineOfItsOwn) {
+  if (!native_program() || std::system("command -v tee >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs the built program and tee";
+  }
+  TempBoard board;
+  mkusers::UserList list;
+  list.users.push_back(
+      {.name = "JOHN SMITH", .level = 20, .uploads = 1, .downloads = 1, .name_len = {}});
+  board.write("VORDALE.CFG", "\r\nN\r\nY\r\nN\r\nN\r\n0\r\n");
+  board.write("SFUSERS.DAT", mkusers::build_user_file(list));
+  // A user file the run may read but not write; root may write any, so the run is
+  // made as another account then.
+  ASSERT_EQ(0, ::chmod(board.path("SFUSERS.DAT").c_str(), 0444));
+  std::string start = "exec \"$0\"";
+  if (running_as_root()) {
+    ASSERT_EQ(0, ::chown(board.dir().c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chown(board.path("SFUSERS.DAT").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chown(board.path("VORDALE.CFG").c_str(), 65534, 65534));
+    start = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\"";
+  }
+  // Every line end reaches the terminal as CR CR LF: the program's CR LF, and the
+  // terminal's own CR before each LF.
+  const std::string reason =
+      "\r\r\nvordale: " + std::filesystem::canonical(board.dir()).string() +
+      "/SFUSERS.DAT: Permission denied\r\n";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt + 1));
+    const std::string shown =
+        shown_on_terminal(board, start + " 20 30 15 5 | tee /dev/null");
+    EXPECT_NE(std::string::npos,
+              shown.find(" SFUSERS.DAT File Found!\r\r\nERROR OPENING FILE!!!" + reason))
+        << readable(shown);
+  }
+  // A message that ends its line gets no empty line before the reason.
+  ASSERT_EQ(0, ::chmod(board.path("SFUSERS.DAT").c_str(), 0000));
+  ASSERT_EQ(0, ::rename(board.path("SFUSERS.DAT").c_str(), board.path("GONE").c_str()));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("missing, run " + std::to_string(attempt + 1));
+    const std::string shown =
+        shown_on_terminal(board, start + " 20 30 15 5 | tee /dev/null");
+    EXPECT_NE(std::string::npos,
+              shown.find("correct!!\r\r\nvordale: " +
+                         std::filesystem::canonical(board.dir()).string() +
+                         "/SFUSERS.DAT: No such file or directory\r\n"))
+        << readable(shown);
   }
 }
 

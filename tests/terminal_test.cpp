@@ -237,8 +237,8 @@ TEST(Terminal, ScreenAsAWholeAtEightyAndWiderColumns) {
               chars(r[7]));
     EXPECT_EQ(u32(std::string(19, ' ') + "TEST CALLER has been degraded to level 15"),
               chars(r[8]));
-    // An ESC in a name shows as its glyph and sends nothing: the screen stays.
-    EXPECT_EQ(u32(std::string(19, ' ') + "ESC←[2JNAME has been upgraded to level 30"),
+    // An ESC in a name is printed as '?' and sends nothing: the screen stays.
+    EXPECT_EQ(u32(std::string(19, ' ') + "ESC?[2JNAME has been upgraded to level 30"),
               chars(r[9]));
 
     // The footer: an empty row, the frame in columns 4 to 78, three operator lines.
@@ -297,12 +297,12 @@ TEST(Terminal, DumbTerminalGetsNoDrawingButGlyphs) {
   const Screen s = run_in_tmux(board, "20 30 15 5", 80, "TERM=dumb");
   ASSERT_EQ(0, s.status);
   ASSERT_GE(s.rows.size(), 6u) << s.plain;
-  // No banner: the title follows the message directly; a name's ESC is still a glyph.
+  // No banner: the title follows the message directly; a name's ESC is still a '?'.
   EXPECT_EQ(U" SFUSERS.DAT File Found!", chars(s.rows[0]));
   EXPECT_EQ(
       u32("         >=*=<   CHECKING LEVEL 20 FOR A RATIO OF 1 ULDS:5 DLDS   >=*=<"),
       chars(s.rows[1]));
-  EXPECT_EQ(u32(std::string(19, ' ') + "ESC←[2JNAME has been upgraded to level 30"),
+  EXPECT_EQ(u32(std::string(19, ' ') + "ESC?[2JNAME has been upgraded to level 30"),
             chars(s.rows[5]));
   EXPECT_EQ(std::string::npos, s.plain.find("╔"));
 }

@@ -96,7 +96,7 @@ TEST(UndoProgram, ARunAndItsUndoGiveBackTheOriginalBytes) {
   const RunResult undo = run_vordale(board.dir(), kUndo);
   EXPECT_EQ(0, undo.status);
   EXPECT_EQ(kTitle +
-                "                          ESC\x1b[2J is back at level 20\r\n"
+                "                          ESC?[2J is back at level 20\r\n"
                 "                        UPLOAD ULLA is back at level 20\r\n"
                 "                        LEECH LARRY is back at level 20\r\n"
                 "                        MARY JONES is back at level 20\r\n"

@@ -51,12 +51,15 @@ class StdoutText final : public TextOutput {
   StdoutText& operator=(const StdoutText&) = delete;
   void write(std::string_view text) override;
   Status flush() override;
-  // Called before every console call: what was written is handed on, and when it
-  // goes into a pipe the reader is given the time to take it (`| tee log` on the
-  // same screen), so the screen shows both in program order.
+  // Called before every console call and every line on standard error: what was
+  // written is handed on, and when it goes into a pipe the reader is given the time
+  // to take it (`| tee log` on the same screen), so the screen shows both in
+  // program order.
   void before_console();
   // True when the last text written ended its line (or nothing was written).
   bool at_line_start() const { return at_line_start_; }
+  // True when standard output goes into a pipe (`| tee log`).
+  bool piped() const { return pipe_; }
 
  private:
   class Sink final : public ByteSink {
@@ -105,23 +108,28 @@ class TerminalConsole final : public Console {
   uint8_t attribute_ = 0x07;
 };
 
-// Standard error, descriptor 2; a failing write is let go.
-// Standard error. Its lines come after what standard output printed before them,
-// also where both go into one log (`>>log 2>&1`): standard output is handed on
-// first, and a message it left without its line end gets one, so the two never run
-// together on one line.
+// Standard error, descriptor 2; a failing write is let go. Its lines come after
+// what standard output printed before them, also where both go into one log
+// (`>>log 2>&1`) or onto one screen through a pipe (`| tee log`): standard output is
+// handed on first and its pipe's reader given the time to take it, as before a
+// console call. A message that standard output left without its line end gets one
+// where the two meet (one file, or a terminal that a pipe's reader may show
+// standard output on), so the two never run together on one line.
 class StderrOutput final : public ErrorOutput {
  public:
-  // `shared`: standard error is the very file standard output writes to.
-  void follow(StdoutText& out, bool shared) {
+  // `shared`: standard error is the very file standard output writes to;
+  // `terminal`: standard error is a terminal.
+  void follow(StdoutText& out, bool shared, bool terminal) {
     out_ = &out;
     shared_ = shared;
+    terminal_ = terminal;
   }
   void line(std::string_view text) override;
 
  private:
   StdoutText* out_ = nullptr;
   bool shared_ = false;
+  bool terminal_ = false;
 };
 
 // Local time and nanosleep.

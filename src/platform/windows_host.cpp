@@ -1090,6 +1090,8 @@ class WindowsStdout final : public TextOutput {
 
   // True when the last text written ended its line (or nothing was written).
   bool at_line_start() const { return at_line_start_; }
+  // True when standard output goes into a pipe (`| tee log`).
+  bool piped() const { return !discard_ && !on_console_ && sink_.piped(); }
 
  private:
   // A pipe that is merely full takes nothing (a non-blocking one says so with a
@@ -1099,6 +1101,7 @@ class WindowsStdout final : public TextOutput {
   class Sink final : public ByteSink {
    public:
     explicit Sink(HANDLE out) : out_(out), pipe_(GetFileType(out) == FILE_TYPE_PIPE) {}
+    bool piped() const { return pipe_; }
     Status send(std::string_view bytes) override {
       DWORD offer = at_most_per_call(bytes.size());
       while (!bytes.empty()) {
@@ -1173,16 +1176,17 @@ bool one_file(HANDLE out, HANDLE err) {
 // Standard error: the line as given and "\n", as on every host. Its lines come after
 // what standard output printed before them: standard output is handed on first, and
 // where both are one file a message it left without its line end gets one (through
-// standard output, so the console's column stays known). On a console the line is
-// shown in the console's characters, so a path's letters read as the sysop wrote
-// them whatever code page the screen is in.
+// standard output, so the console's column stays known); so does a line on the
+// console while standard output goes into a pipe whose reader may show it there
+// (`| tee log`). On a console the line is written in the console's characters.
 class WindowsStderr final : public ErrorOutput {
  public:
   WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)
       : err_(err), out_(out), shared_(shared) {}
 
   void line(std::string_view text) override {
-    if (shared_ && !out_.at_line_start()) {
+    const bool ran_on = !out_.at_line_start();
+    if (shared_ && ran_on) {
       out_.write("\n");
     }
     (void)out_.flush();
@@ -1192,7 +1196,8 @@ class WindowsStderr final : public ErrorOutput {
     DWORD mode = 0;
     DWORD done = 0;
     if (GetConsoleMode(err_, &mode) != 0) {
-      const std::wstring wide = widen(text) + L"\n";
+      const std::wstring start = !shared_ && ran_on && out_.piped() ? L"\r\n" : L"";
+      const std::wstring wide = start + widen(text) + L"\n";
       WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
       return;
     }

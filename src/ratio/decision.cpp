@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text/printed_name.h"
+
 namespace vordale {
 
 namespace {
@@ -90,7 +92,10 @@ std::string_view compose_result_line(std::string& scratch, const Decision& decis
   };
   const auto number = [&p, end](int32_t value) { p = std::to_chars(p, end, value).ptr; };
 
-  put(username);
+  // The name is the caller's own text: its control bytes print as '?'.
+  for (const char c : username) {
+    *p++ = printed_name_byte(c);
+  }
   switch (decision.verdict) {
     case Verdict::kToBadLevel:
       put(kDegraded);

@@ -6,11 +6,13 @@ namespace vordale {
 
 namespace {
 
+// Standard error is ASCII: every other byte, raw or part of a UTF-8 character (so no
+// C1 control can pass, encoded or not), and the escape's own backslash, as \xNN.
 void append_safe(std::string& out, std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
   for (const char c : text) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (byte < 0x20 || byte > 0x7E || byte == '\\') {
       out.append("\\x");
       out.push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0x0F]);

@@ -9,9 +9,11 @@
 
 namespace vordale {
 
-// "vordale: WHAT: REASON". A path comes from the board's own files (line 1 of
-// VORDALE.CFG), so every byte below 0x20 and 0x7F is written as "\xNN": no byte of
-// it can act on the terminal that shows standard error. A Windows path's "\" stays.
+// "vordale: WHAT: REASON", in ASCII. A path comes from the board's own files (line 1
+// of VORDALE.CFG) and a reason from the host, so every byte of them outside
+// 0x20-0x7E, and "\" itself, is written as "\xNN" (upper-case hex, as the journal
+// writes names): no byte can act on the terminal that shows standard error, and
+// the line reads the same in any character set.
 std::string diagnostic_line(std::string_view what, std::string_view reason);
 
 // Writes the diagnostic of a failed host call.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "run/diagnostics.h"
+#include "text/printed_name.h"
 
 namespace vordale {
 
@@ -62,7 +63,7 @@ std::variant<OpenedUserFile, ExitStatus> open_board_user_file(
 }
 
 std::string level_write_error(std::string_view name, int64_t record_number) {
-  return " ERROR: LEVEL OF " + std::string(name) + " (RECORD " +
+  return " ERROR: LEVEL OF " + printed_name(name) + " (RECORD " +
          std::to_string(record_number) + ") COULD NOT BE WRITTEN!\n";
 }
 

@@ -18,6 +18,7 @@
 #include "run/run_lock.h"
 #include "run/stages.h"
 #include "site/config.h"
+#include "text/printed_name.h"
 #include "undo/journal.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
@@ -31,6 +32,9 @@ constexpr size_t kJournalChunk = 512;  // a build for a small memory (DOS)
 #else
 constexpr size_t kJournalChunk = size_t{1} << 20;
 #endif
+
+// The head's lines before the first record line.
+constexpr int64_t kJournalHeadLines = 5;
 
 constexpr std::string_view kNoJournal =
     " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";
@@ -179,10 +183,12 @@ class PreviewUndoNarration final : public UndoNarration {
 class Undo {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
-  Undo(UndoNarration& narration, FileSystem& files, Host& host)
+  Undo(UndoNarration& narration, FileSystem& files, Host& host,
+       std::optional<int64_t> wait_seconds)
       : narration_(narration),
         files_(files),
         host_(host),
+        wait_seconds_(wait_seconds),
         out_(host.out),
         marks_(files) {}
 
@@ -194,7 +200,7 @@ class Undo {
       return *opened;
     }
     const std::string version = padded_version();
-    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_);
+    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_, wait_seconds_);
     for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
       footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
     }
@@ -202,6 +208,10 @@ class Undo {
     if (lock == LockOutcome::kInterrupted) {
       out_.write(kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
+    }
+    if (lock == LockOutcome::kTimedOut) {
+      out_.write(lock_timeout_line(*wait_seconds_));
+      return end(ExitStatus::kRefused);
     }
 
     std::string bytes;
@@ -253,6 +263,17 @@ class Undo {
       report(host_.err, input.status());
       return ExitStatus::kNothingToUndo;
     }
+    // As root a journal counts only when root or the user file's owner made it:
+    // whoever may write the user file gains nothing from its journal, anyone else
+    // would have root write what they chose.
+    if (const std::optional<Owner> owner = (*input)->owner();
+        host_.files.privileged() && owner && *owner != 0 && owner != file_->owner()) {
+      out_.write(kNoJournal);
+      // Named as found, never as the file a link leads to.
+      report(host_.err, host_.files.full_path(".") + "/" + name,
+             "journal of another owner, refused");
+      return ExitStatus::kNothingToUndo;
+    }
     std::vector<char> chunk(kJournalChunk);
     for (;;) {
       Result<size_t> got = (*input)->read(chunk);
@@ -267,6 +288,18 @@ class Undo {
       bytes.append(chunk.data(), *got);
     }
     JournalRead parsed = parse_journal(bytes);
+    // A record beyond the user file as the head gives it is damage: no write of the
+    // undo can then land outside a record's level field, and the offset of every
+    // record it writes stays far from overflow.
+    const int64_t records =
+        parsed.journal ? parsed.journal->head.user_file_size / int64_t{kRecordSize} : 0;
+    for (size_t k = 0; parsed.journal && k < parsed.journal->lines.size(); ++k) {
+      if (parsed.journal->lines[k].record_number > records) {
+        parsed.damaged_line = kJournalHeadLines + 1 + static_cast<int64_t>(k);
+        parsed.journal.reset();
+        break;
+      }
+    }
     if (!parsed.journal) {
       out_.write(" ERROR: VORDALE.UND IS DAMAGED AT LINE " + number(parsed.damaged_line) +
                  ": NOTHING WAS CHANGED!\n");
@@ -350,7 +383,8 @@ class Undo {
     const RecordBytes record(now);
     const int16_t level = record_level(record);
     if (level != line.new_level || record_name(record) != line.name) {
-      out_.write(centred(line.name + " (RECORD " + number(line.record_number) +
+      out_.write(centred(printed_name(line.name) + " (RECORD " +
+                         number(line.record_number) +
                          ") was changed since: left at level " + number(level)));
       return Outcome::kLeft;
     }
@@ -370,12 +404,13 @@ class Undo {
         report(host_.err, failure);
         return Outcome::kFailed;
     }
-    out_.write(centred(line.name + " is back at level " + number(line.old_level)));
+    out_.write(
+        centred(printed_name(line.name) + " is back at level " + number(line.old_level)));
     return Outcome::kPutBack;
   }
 
   static std::string gone_line(const JournalLine& line) {
-    return centred(line.name + " (RECORD " + number(line.record_number) +
+    return centred(printed_name(line.name) + " (RECORD " + number(line.record_number) +
                    ") is no longer in SFUSERS.DAT: left");
   }
 
@@ -467,6 +502,7 @@ class Undo {
   UndoNarration& narration_;
   FileSystem& files_;
   Host& host_;
+  std::optional<int64_t> wait_seconds_;
   TextOutput& out_;
   UndoMarks marks_;
   Config config_;
@@ -479,14 +515,14 @@ class Undo {
 
 }  // namespace
 
-ExitStatus run_undo(UndoMode mode, Host& host) {
+ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_seconds) {
   if (mode == UndoMode::kPreview) {
     PreviewFiles files(host.files);
     PreviewUndoNarration narration(host.files);
-    return Undo(narration, files, host).go();
+    return Undo(narration, files, host, wait_seconds).go();
   }
   UndoNarration none;
-  return Undo(none, host.files, host).go();
+  return Undo(none, host.files, host, wait_seconds).go();
 }
 
 }  // namespace vordale

@@ -378,6 +378,12 @@ fi
 [ "$(status_of "$esc/UST.TXT")" = 0 ] || fail "ESC: --undo status $(status_of "$esc/UST.TXT")"
 [ "$(grep -c 'is back at level 20' "$esc/UNDO.TXT")" = "$esc_lines" ] ||
   fail "ESC: not all $esc_lines put back"
+# Each name's 0x01 bytes are printed as '?', in the result lines and the undo's.
+for f in OUT UNDO; do
+  [ "$(grep -c '^ *?\{27\}[0-9]\{3\} ' "$esc/$f.TXT")" = "$esc_lines" ] ||
+    fail "ESC: $f.TXT does not print every name's control bytes as ?"
+  ! LC_ALL=C grep -q $'\x01' "$esc/$f.TXT" || fail "ESC: a control byte of a name in $f.TXT"
+done
 cmp -s "$build/ESC-before.DAT" "$esc/SFUSERS.DAT" || fail "ESC: SFUSERS.DAT not as before"
 # The journal with the undo's own lines added is still read whole: nothing to undo.
 [ "$(status_of "$esc/UST2.TXT")" = 7 ] ||
