@@ -99,6 +99,9 @@ class UnderAMemoryCap : public ::testing::Test {
     if (kSanitized) {
       GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
     }
+    if (!native_program()) {
+      GTEST_SKIP() << kLinuxProgramOnly;
+    }
   }
 };
 
@@ -147,37 +150,36 @@ TEST_F(UnderAMemoryCap, ARunOutOfMemoryBeforeTheScanWritesNothing) {
   EXPECT_FALSE(board.read("VORDALE.UND").has_value());
 }
 
-TEST_F(UnderAMemoryCap, ARunOutOfMemoryDuringTheScanNamesEveryChangeItMade) {
+TEST_F(UnderAMemoryCap, AnyNumberOfResultLinesFitsTheSameMemory) {
   TempBoard board;
   board.write("VORDALE.CFG", "\nN\nY\nN\nD\n0\n");
   board.write("VORDALE.BBS", "yesterday\r\n");
-  // More result lines than the cap can hold in the bulletin.
+  // Far more result lines than the cap could hold: the bulletin goes into its file
+  // as the scan goes, so the run holds no more for them.
   constexpr int64_t kUsers = 600'000;
   board.write("SFUSERS.DAT", level_20_users(kUsers));
-  const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, 40 * kMiB);
-  ASSERT_EQ(5, run.status) << readable(run.out.substr(run.out.size() - 200));
-  EXPECT_NE(std::string::npos, run.out.find(" ERROR: NOT ENOUGH MEMORY!\r\n"));
-  EXPECT_EQ("yesterday\r\n", board.read("VORDALE.BBS"));
-  // Every level written is named on standard output and in the journal; the journal
-  // may name a few more, the rest of the group whose lines were on the disk first.
-  const std::string users = board.read("SFUSERS.DAT").value();
-  int64_t changed = 0;
-  for (int64_t i = 0; i < kUsers; ++i) {
-    changed += users[size_t(i) * kRecordSize + kLevelOffset] == 15 ? 1 : 0;
+  {
+    const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, 40 * kMiB);
+    ASSERT_EQ(0, run.status) << readable(run.out.substr(run.out.size() - 200));
+    const std::string line = "BOB has been degraded to level 15\r\n";
+    EXPECT_EQ(size_t(kUsers), occurrences(run.out, line));
+    const std::string bulletin = board.read("VORDALE.BBS").value_or("");
+    EXPECT_EQ(size_t(kUsers), occurrences(bulletin, line));
+    EXPECT_TRUE(bulletin.ends_with("\x05\x10\r\n"));
+    const std::string users = board.read("SFUSERS.DAT").value();
+    for (int64_t i = 0; i < kUsers; i += 997) {
+      ASSERT_EQ(15, users[size_t(i) * kRecordSize + kLevelOffset]) << "record " << i + 1;
+    }
+    EXPECT_LT(run.peak_kib, 8 * 1024) << "peak resident size in KiB";
   }
-  EXPECT_GT(changed, 0);
-  EXPECT_LT(changed, kUsers);
-  EXPECT_EQ(size_t(changed),
-            occurrences(run.out, "BOB has been degraded to level 15\r\n"));
-  const size_t named =
-      occurrences(board.read("VORDALE.UND").value_or(""), "\"BOB\" LEVEL 20 TO 15");
-  EXPECT_LE(size_t(changed), named);
-  EXPECT_GT(size_t(changed) + 3328, named);
 
-  // The undo of that journal holds as little memory as the run did.
+  // The undo of those 600,000 changes holds as little memory as the run did (the
+  // test's own copies of the files gone first: a child counts what it was forked
+  // with).
   const CappedRun undo = run_capped(board, {"--undo"}, 40 * kMiB);
   EXPECT_EQ(0, undo.status) << readable(undo.out.substr(undo.out.size() - 300));
-  EXPECT_EQ(level_20_users(kUsers), board.read("SFUSERS.DAT"));
+  EXPECT_TRUE(level_20_users(kUsers) == board.read("SFUSERS.DAT"));
+  EXPECT_LT(undo.peak_kib, 8 * 1024) << "the undo's peak resident size in KiB";
 }
 
 }  // namespace

@@ -302,6 +302,8 @@ class DosNewFile final : public NewFile {
     return Status::done();
   }
 
+  bool in_place() const override { return placement_ == Placement::kInPlace; }
+
   Status put_in_place() override {
     if (placed_) {
       return sync();
@@ -559,16 +561,15 @@ void BiosConsole::cprintf(std::string_view text) {
   set_cursor(at);
 }
 
+std::optional<size_t> DosMemory::largest_free() const {
+  return dos_heap_largest_free();
+}
+
 bool DosInterrupts::requested() const {
   if (ctrl_c_pressed()) {
     return true;
   }
   if (capacity_stop_) {
-    return true;
-  }
-  if (dos_heap_largest_free() < kHeapReserve) {
-    capacity_stop_ = true;
-    out_.write(" ERROR: NOT ENOUGH MEMORY!\n");
     return true;
   }
   if (limit_ == LevelLimit::kUndoable &&
