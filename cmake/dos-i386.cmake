@@ -17,7 +17,7 @@ set(VORDALE_TESTS OFF CACHE BOOL "" FORCE)
 set(vordale_dos_machine
     "-m16 -march=i386 -mno-80387 -mregparm=3 -mpreferred-stack-boundary=2 -ffreestanding \
 -fno-pic -fno-pie -fno-exceptions -fno-rtti -fno-threadsafe-statics \
--fno-asynchronous-unwind-tables -fno-stack-protector -Os -finline-limit=4 \
+-fno-asynchronous-unwind-tables -fno-stack-protector -Oz -finline-limit=4 \
 -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "${vordale_dos_machine}")
 set(CMAKE_ASM_FLAGS_INIT "${vordale_dos_machine}")

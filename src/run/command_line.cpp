@@ -12,10 +12,6 @@ bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string spaces(size_t n) {
-  return std::string(n, ' ');
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -178,35 +174,49 @@ std::string padded_version() {
   return spaces_after(build::kVersion, kVersionWidth);
 }
 
+// The screen as one text, the version set in after its first words: the glyph
+// columns stand under "level good bad ratio".
+constexpr std::string_view kUsageBefore = "\n VORDALE Version ";
+constexpr std::string_view kUsageAfter =
+    "                By Quendrasolix\n"
+    "-------------------------------------------------------------------------------\n"
+    "\n"
+    " Command Format is:\n"
+    "\n"
+    " VORDALE level good bad ratio                    (EXAMPLE: VORDALE 20 30 15 5)\n"
+    "           \x1e"
+    "    \x1e"
+    "    \x1e"
+    "    \x1e"
+    "\n"
+    "           \xb3"
+    "    \xb3"
+    "    \xb3"
+    "    \xc0"
+    " The Warning Ratio Desired\n"
+    "           \xb3"
+    "    \xb3"
+    "    \xc0"
+    " The Level Desired For Users Who Violated\n"
+    "           \xb3"
+    "    \xb3"
+    "         The Warning Ratio\n"
+    "           \xb3"
+    "    \xc0"
+    " The Level Desired For Users Who Did Not\n"
+    "           \xb3"
+    "         Violate The Warning Ratio\n"
+    "           \xc0"
+    " The Access Level You Want To Scan For Ratio\n"
+    "                Voilations\n"
+    "\n"
+    "     All the above parameters MUST BE INCLUDED and be in NUMERIC FORM!!\n"
+    "     NO WILDCARDS ARE ALLOWED!\n";
+
 std::string usage_screen(std::string_view version) {
-  // Built by appending: each row starts on a new line and the glyph columns stand
-  // under "level good bad ratio".
-  std::string s;
-  const auto row = [&s](std::initializer_list<std::string_view> pieces) {
-    for (const std::string_view piece : pieces) {
-      s.append(piece);
-    }
-  };
-  const std::string sp4 = spaces(4);
-  const std::string sp5 = spaces(5);
-  const std::string sp9 = spaces(9);
-  std::string col = spaces(12);  // a new row, then the 11 spaces before the first glyph
-  col[0] = '\n';
-  row({"\n VORDALE Version ", version, spaces(16), "By Quendrasolix"});
-  row({"\n", std::string(79, '-')});
-  row({"\n\n Command Format is:\n"});
-  row({"\n VORDALE level good bad ratio", spaces(20), "(EXAMPLE: VORDALE 20 30 15 5)"});
-  row({col, "\x1e", sp4, "\x1e", sp4, "\x1e", sp4, "\x1e"});
-  row({col, "\xb3", sp4, "\xb3", sp4, "\xb3", sp4, "\xc0 The Warning Ratio Desired"});
-  row({col, "\xb3", sp4, "\xb3", sp4, "\xc0 The Level Desired For Users Who Violated"});
-  row({col, "\xb3", sp4, "\xb3", sp9, "The Warning Ratio"});
-  row({col, "\xb3", sp4, "\xc0 The Level Desired For Users Who Did Not"});
-  row({col, "\xb3", sp9, "Violate The Warning Ratio"});
-  row({col, "\xc0 The Access Level You Want To Scan For Ratio"});
-  row({"\n", spaces(16), "Voilations"});
-  row({"\n\n", sp5,
-       "All the above parameters MUST BE INCLUDED and be in NUMERIC FORM!!"});
-  row({"\n", sp5, "NO WILDCARDS ARE ALLOWED!\n"});
+  std::string s(kUsageBefore);
+  s += version;
+  s += kUsageAfter;
   return s;
 }
 
