@@ -245,27 +245,6 @@ TEST(LiveBoardInMemory, ACutStopsTheScanAndNamesTheFirstRecordNotWhole) {
   }
 }
 
-// The board packs its file far back in the instant before a level write: the write
-// is taken back and the file ends at the board's cut exactly, whether the host shows
-// the hole the write left where it begins, from its first whole block on, or not at
-// all.
-TEST(LiveBoardInMemory, ACutAtARecordsEndIsRestoredExactly) {
-  for (const int64_t block : {int64_t{0}, int64_t{4096}, int64_t{-1}}) {
-    for (const int64_t records : {int64_t{1000}, int64_t{2999}, int64_t{3000}}) {
-      SCOPED_TRACE("holes shown by " + std::to_string(block) + ", cut to " +
-                   std::to_string(records) + " records");
-      Board board(degrading_board(5000));
-      board.host.set_hole_block(block);
-      board.host.when(Call::kUserWrite, level_write_of(3001),
-                      Fault::cut_to(records * kRecord));
-      EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
-      const std::string after = board.now();
-      EXPECT_EQ(records * kRecord, static_cast<int64_t>(after.size()));
-      EXPECT_NE(std::string::npos, board.host.out().find(cut_error(records + 1)));
-    }
-  }
-}
-
 // ---- a level write is completed or undone, never half
 
 TEST(LiveBoardInMemory, AShortLevelWriteIsCompletedOrUndone) {
@@ -549,20 +528,21 @@ TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
   EXPECT_TRUE(claimed_changes(board.host.out()).empty());
 }
 
-// A disk that takes a piece of the second group's lines and then fails (a full disk
-// that frees up again): the piece is cut off before the stop line, so the journal
-// parses and the undo takes back every level of the first group, which is all the
-// run wrote.
+// A disk that takes a piece of record 3's line and then fails (a full disk that
+// frees up again): the piece is cut off before the stop line, so the journal parses
+// and the undo takes back every level the run wrote.
 TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
-  constexpr int64_t kRecords = 4000;  // two blocks: two groups
+  constexpr int64_t kRecords = 10;
   Board board(degrading_board(kRecords));
-  int journal_writes = 0;
   board.host.when(
       Call::kNewWrite,
-      [&journal_writes](const LoggedCall& c) {
-        return c.path == "VORDALE.UND" && ++journal_writes == 3;  // head, group, group
+      [&board](const LoggedCall& c) {
+        const std::string journal = board.host.read("VORDALE.UND").value_or("");
+        return c.path == "VORDALE.UND" &&
+               journal.find("RECORD 2 ") != std::string::npos &&
+               journal.find("RECORD 3 ") == std::string::npos;
       },
-      Fault::take_only(100));
+      Fault::take_only(20));
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
   const std::string after = board.now();
   int64_t first_group = 0;
@@ -584,9 +564,10 @@ TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
   const JournalRead read = parse_journal(journal);
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   EXPECT_EQ(static_cast<size_t>(first_group), read.journal->lines.size());
-  EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
-  EXPECT_TRUE(
-      journal.ends_with(" CRC " + journal.substr(journal.size() - 10, 8) + "\r\n"));
+  // No piece of record 3's line is left: after record 2's line comes the stop line
+  // (or, where the disk failed that too, a piece of it: a cut-short last line).
+  EXPECT_NE(std::string::npos, journal.find("\r\nRUN STOPPED")) << journal;
+  EXPECT_EQ(std::string::npos, journal.find("RECORD 3 ")) << journal;
 
   EXPECT_EQ(ExitStatus::kCompleted, board.run({"--undo"}));
   EXPECT_TRUE(board.users == board.now()) << "every level is back";

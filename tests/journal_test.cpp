@@ -285,8 +285,11 @@ TEST(JournalTest, ReadsWhatUndosAdded) {
 class RecordingFile final : public NewFile {
  public:
   RecordingFile(std::vector<std::string>& events, std::string& bytes,
-                std::map<std::string, int>& fail_at)
-      : events_(events), bytes_(bytes), fail_at_(fail_at) {}
+                std::map<std::string, int>& fail_at, const bool& every_write_fails)
+      : events_(events),
+        bytes_(bytes),
+        fail_at_(fail_at),
+        every_write_fails_(every_write_fails) {}
   Status reserve(int64_t) override { return step("reserve"); }
   Status write(std::string_view bytes) override {
     Status status = step("write " + std::string(bytes));
@@ -309,7 +312,7 @@ class RecordingFile final : public NewFile {
   Status step(const std::string& event) {
     events_.push_back(event);
     const std::string kind = event.substr(0, event.find(' '));
-    if (--fail_at_[kind] == 0) {
+    if (--fail_at_[kind] == 0 || (kind == "write" && every_write_fails_)) {
       return Status::failed("VORDALE.UND", "No space left on device");
     }
     return Status::done();
@@ -317,6 +320,7 @@ class RecordingFile final : public NewFile {
   std::vector<std::string>& events_;
   std::string& bytes_;
   std::map<std::string, int>& fail_at_;
+  const bool& every_write_fails_;
 };
 
 class RecordingFiles final : public FileSystem {
@@ -336,7 +340,7 @@ class RecordingFiles final : public FileSystem {
       return Status::failed(path, "Permission denied");
     }
     return std::unique_ptr<NewFile>(
-        std::make_unique<RecordingFile>(events, bytes, fail_at));
+        std::make_unique<RecordingFile>(events, bytes, fail_at, every_write_fails));
   }
   Result<FileMove> move_file(const std::string& from, const std::string& to) override {
     events.push_back("move " + from + " " + to);
@@ -348,9 +352,10 @@ class RecordingFiles final : public FileSystem {
   std::string bytes;
   std::map<std::string, int> fail_at;  // "write": the Nth write fails
   bool refuse_replace = false;
+  bool every_write_fails = false;
 };
 
-TEST(JournalWriterTest, MovesTheKeptJournalsUpThenWritesEachGroupAndFlushesIt) {
+TEST(JournalWriterTest, MovesTheKeptJournalsUpThenWritesEachLineAndFlushesIt) {
   RecordingFiles files;
   JournalWriter writer(files);
   EXPECT_FALSE(writer.begun());
@@ -358,23 +363,23 @@ TEST(JournalWriterTest, MovesTheKeptJournalsUpThenWritesEachGroupAndFlushesIt) {
   EXPECT_TRUE(writer.begun());
   ASSERT_TRUE(writer.note(2, "JOHN\\SMITH", 20, 30).ok());
   ASSERT_TRUE(writer.note(3, "X", 20, -15).ok());
-  ASSERT_TRUE(writer.make_durable().ok());
-  ASSERT_TRUE(writer.make_durable().ok());  // nothing new: no second flush
-  ASSERT_TRUE(writer.note(1, "Y", 20, 30).ok());
   ASSERT_TRUE(writer.finish(JournalEnd::kEnded).ok());
-  const std::string whole = journal_of(
-      kHead, {{2, "JOHN\\SMITH", 20, 30}, {3, "X", 20, -15}, {1, "Y", 20, 30}});
-  const size_t group = whole.find("RECORD 2");
-  const size_t last = whole.find("RECORD 1");
+  const std::string whole =
+      journal_of(kHead, {{2, "JOHN\\SMITH", 20, 30}, {3, "X", 20, -15}});
+  const size_t first = whole.find("RECORD 2");
+  const size_t second = whole.find("RECORD 3");
+  const size_t end = whole.find("RUN ENDED");
   std::vector<std::string> expected = {"replace VORDALE.UND",
                                        "write " + journal_head_text(kHead)};
   for (int age = 12; age >= 0; --age) {
     expected.push_back("move " + journal_file_name(age) + " " +
                        journal_file_name(age + 1));
   }
+  // Each line on the disk before the level it names is written.
   expected.insert(expected.end(),
-                  {"put in place", "write " + whole.substr(group, last - group), "sync",
-                   "write " + whole.substr(last), "sync"});
+                  {"put in place", "write " + whole.substr(first, second - first), "sync",
+                   "write " + whole.substr(second, end - second), "sync",
+                   "write " + whole.substr(end), "sync"});
   EXPECT_EQ(expected, files.events);
   EXPECT_EQ(whole, files.bytes);
   EXPECT_EQ("VORDALE.U01", journal_file_name(1));
@@ -384,13 +389,12 @@ TEST(JournalWriterTest, MovesTheKeptJournalsUpThenWritesEachGroupAndFlushesIt) {
 TEST(JournalWriterTest, AFailedWriteIsCutBackToItsLastWholeLineThenStopped) {
   for (const char* failing : {"write", "sync"}) {
     RecordingFiles files;
+    // The head, record 1's line and its flush, then record 2's line or its flush.
     files.fail_at[failing] = std::string(failing) == "write" ? 3 : 2;
     JournalWriter writer(files);
     ASSERT_TRUE(writer.begin(kHead).ok());
     ASSERT_TRUE(writer.note(1, "A", 20, 30).ok());
-    ASSERT_TRUE(writer.make_durable().ok());
-    ASSERT_TRUE(writer.note(2, "B", 20, 30).ok());
-    EXPECT_EQ("No space left on device", writer.make_durable().reason()) << failing;
+    EXPECT_EQ("No space left on device", writer.note(2, "B", 20, 30).reason()) << failing;
     EXPECT_FALSE(writer.note(3, "C", 20, 30).ok()) << failing;
     EXPECT_TRUE(writer.finish(JournalEnd::kEnded).ok()) << failing;
     EXPECT_EQ(journal_of(kHead, {{1, "A", 20, 30}}, {"RUN STOPPED"}), files.bytes)
@@ -401,13 +405,10 @@ TEST(JournalWriterTest, AFailedWriteIsCutBackToItsLastWholeLineThenStopped) {
   }
   // The stop line fails too: nothing more is written, the piece is a cut-short line.
   RecordingFiles files;
-  files.fail_at["write"] = 2;
   JournalWriter writer(files);
   ASSERT_TRUE(writer.begin(kHead).ok());
-  ASSERT_TRUE(writer.note(1, "A", 20, 30).ok());
-  files.fail_at["write"] = 1;
-  files.fail_at["cut"] = 0;
-  EXPECT_FALSE(writer.make_durable().ok());
+  files.every_write_fails = true;
+  EXPECT_FALSE(writer.note(1, "A", 20, 30).ok());
   const size_t events = files.events.size();
   EXPECT_TRUE(writer.finish(JournalEnd::kEnded).ok());
   EXPECT_EQ(events, files.events.size());

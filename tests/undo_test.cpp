@@ -616,9 +616,9 @@ TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   Host h = host.host();
   const std::vector<std::string> args = {"20", "30", "15", "5"};
   ASSERT_EQ(ExitStatus::kCompleted, run(args, h));
-  // The head is put in place before the first level write, the group's lines are
-  // written and flushed before its levels, and at the end the journal reaches the
-  // disk before the user file (this board writes no bulletin).
+  // The head is put in place before the first level write, each line is written
+  // and flushed before its level, and at the end the journal reaches the disk
+  // before the user file (this board writes no bulletin).
   std::vector<std::string> order;
   for (const LoggedCall& call : host.log()) {
     if (call.call == Call::kPutInPlace || call.call == Call::kNewWrite ||
@@ -627,11 +627,14 @@ TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
       order.push_back(std::string(call_name(call.call)) + " " + call.path);
     }
   }
-  const std::vector<std::string> expected = {
-      "new_write VORDALE.UND", "put_in_place VORDALE.UND", "new_write VORDALE.UND",
-      "new_sync VORDALE.UND",  "write SFUSERS.DAT",        "write SFUSERS.DAT",
-      "write SFUSERS.DAT",     "write SFUSERS.DAT",        "new_write VORDALE.UND",
-      "new_sync VORDALE.UND",  "sync SFUSERS.DAT"};
+  std::vector<std::string> expected = {"new_write VORDALE.UND",
+                                       "put_in_place VORDALE.UND"};
+  for (int level = 0; level < 4; ++level) {
+    expected.insert(expected.end(), {"new_write VORDALE.UND", "new_sync VORDALE.UND",
+                                     "write SFUSERS.DAT"});
+  }
+  expected.insert(expected.end(),
+                  {"new_write VORDALE.UND", "new_sync VORDALE.UND", "sync SFUSERS.DAT"});
   EXPECT_EQ(expected, order) << host.log_text();
 }
 

@@ -222,15 +222,16 @@ std::string usage_screen(std::string_view version) {
 
 std::string help_screen(std::string_view padded_version) {
   std::string s = usage_screen(padded_version);
-  s += "\n Options of this version:\n";
-  s += "\n vordale -n level good bad ratio    Preview: shows the run, writes nothing";
-  s += "\n                                    (--dry-run may stand for -n)";
-  s += "\n vordale --undo                     Takes the last run's level changes back";
-  s += "\n vordale -n --undo                  Shows what --undo would do, writes nothing";
-  s += "\n vordale --wait=SECONDS ...         Waits at most this long for another run";
-  s += "\n                                    (before the numbers or --undo; status 8)";
-  s += "\n vordale --version                  Shows the version (also -V)";
-  s += "\n vordale --help                     Shows this screen (also -h or /?)\n";
+  // One text: a small build holds one copy of it and no code for its lines.
+  s += "\n Options of this version:\n"
+       "\n vordale -n level good bad ratio    Preview: shows the run, writes nothing"
+       "\n                                    (--dry-run may stand for -n)"
+       "\n vordale --undo                     Takes the last run's level changes back"
+       "\n vordale -n --undo                  Shows what --undo would do, writes nothing"
+       "\n vordale --wait=SECONDS ...         Waits at most this long for another run"
+       "\n                                    (before the numbers or --undo; status 8)"
+       "\n vordale --version                  Shows the version (also -V)"
+       "\n vordale --help                     Shows this screen (also -h or /?)\n";
   return s;
 }
 

@@ -379,12 +379,12 @@ Result<size_t> read_fully(UserFileHandle& file, int64_t offset, std::span<char> 
 }  // namespace
 
 std::string journal_file_name(int age) {
-  if (age <= 0) {
-    return std::string(kJournalFileName);
+  // VORDALE.UND, or its last two letters as the age's two digits.
+  std::string name(kJournalFileName);
+  if (age > 0) {
+    name[9] = static_cast<char>('0' + age / 10);
+    name[10] = static_cast<char>('0' + age % 10);
   }
-  std::string name = "VORDALE.U";
-  name += static_cast<char>('0' + age / 10);
-  name += static_cast<char>('0' + age % 10);
   return name;
 }
 
@@ -590,10 +590,8 @@ JournalAppender::JournalAppender(JournalSink& sink, JournalFormat format, int64_
     : sink_(sink),
       format_(format),
       stop_text_(stop_text),
-      written_(size),
       durable_(size),
       crc_(crc),
-      written_crc_(crc),
       durable_crc_(crc) {
   buffer_.reserve(kJournalBufferBytes);
 }
@@ -614,44 +612,36 @@ Status JournalAppender::add(std::string_view text) {
     return earlier_failure();
   }
   if (full()) {
-    if (Status wrote = write_out(); !wrote.ok()) {
-      return wrote;
+    if (Status durable = make_durable(); !durable.ok()) {
+      return durable;
     }
   }
   append_journal_line(buffer_, format_, crc_, text);
   return Status::done();
 }
 
-Status JournalAppender::write_out() {
-  if (buffer_.empty()) {
-    return Status::done();
-  }
-  if (Status wrote = sink_.write(buffer_); !wrote.ok()) {
-    return tear(wrote);
-  }
-  written_ += static_cast<int64_t>(buffer_.size());
-  written_crc_ = crc_;
-  unsynced_ = true;
-  buffer_.clear();
-  return Status::done();
+Status JournalAppender::add_durably(std::string_view text) {
+  append_journal_line(buffer_, format_, crc_, text);
+  return make_durable();  // which refuses after a failure, and drops the line
 }
 
 Status JournalAppender::make_durable() {
   if (failed_) {
     return earlier_failure();
   }
-  if (Status wrote = write_out(); !wrote.ok()) {
-    return wrote;
-  }
-  if (!unsynced_) {
+  if (buffer_.empty()) {
     return Status::done();
   }
-  if (Status synced = sink_.sync(); !synced.ok()) {
-    return tear(synced);
+  Status status = sink_.write(buffer_);
+  if (status.ok()) {
+    status = sink_.sync();
   }
-  unsynced_ = false;
-  durable_ = written_;
-  durable_crc_ = written_crc_;
+  if (!status.ok()) {
+    return tear(std::move(status));
+  }
+  durable_ += static_cast<int64_t>(buffer_.size());
+  durable_crc_ = crc_;
+  buffer_.clear();
   return Status::done();
 }
 
@@ -660,17 +650,12 @@ Status JournalAppender::make_durable() {
 Status JournalAppender::tear(Status failure) {
   failed_ = true;
   buffer_.clear();
-  if (!sink_.cut_to(durable_).ok()) {
-    return failure;
-  }
-  written_ = durable_;
-  if (!stop_text_.empty()) {
-    uint32_t crc = durable_crc_;
-    std::string line;
-    append_journal_line(line, format_, crc, stop_text_);
-    if (sink_.write(line).ok()) {
+  if (sink_.cut_to(durable_).ok() && !stop_text_.empty()) {
+    append_journal_line(buffer_, format_, durable_crc_, stop_text_);
+    if (sink_.write(buffer_).ok()) {
       [[maybe_unused]] const Status synced = sink_.sync();
     }
+    buffer_.clear();
   }
   return failure;
 }
@@ -731,23 +716,14 @@ Status JournalWriter::note(int64_t record_number, std::string_view name,
                            int16_t old_level, int16_t new_level) {
   line_.clear();
   append_record_text(line_, record_number, name, old_level, new_level);
-  return appender_->add(line_);
-}
-
-bool JournalWriter::full() const {
-  return appender_ != nullptr && appender_->full();
-}
-
-Status JournalWriter::make_durable() {
-  return appender_->make_durable();
+  return appender_->add_durably(line_);
 }
 
 Status JournalWriter::finish(JournalEnd end) {
   if (appender_->failed()) {
     return Status::done();  // the stop line followed the cut back already
   }
-  Status status = appender_->add(end == JournalEnd::kEnded ? kRunEnded : kRunStopped);
-  return status.ok() ? appender_->make_durable() : status;
+  return appender_->add_durably(end == JournalEnd::kEnded ? kRunEnded : kRunStopped);
 }
 
 // ---- Reading in pieces ---------------------------------------------------------

@@ -171,8 +171,9 @@ inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;
 // The longest line after the head: a record's line with a name of 30 escaped bytes.
 inline constexpr size_t kLongestJournalLine = 200;
 
-// Lines appended to a journal through a buffer of fixed size. They reach the sink in
-// one write when the buffer is full or when the caller makes them durable. A write or
+// Lines appended to a journal through a buffer of fixed size. They reach the disk in
+// one write and a flush when the buffer is full or when the caller makes them
+// durable. A write or
 // flush that fails leaves no torn line: the journal is cut back to the end of the last
 // line that reached the disk, then `stop_text` (when given) is written and flushed;
 // when that fails too, nothing more is written.
@@ -184,34 +185,30 @@ class JournalAppender {
                   std::string_view stop_text);
   // One line more; it may be written at once when the buffer is full.
   Status add(std::string_view text);
+  // One line more, and everything added to the disk at once.
+  Status add_durably(std::string_view text);
   // Whether `add` would have to write the buffer out first.
   bool full() const;
   // Everything added reaches the disk.
   Status make_durable();
-  // Whether lines were added since the last make_durable.
-  bool pending() const { return !buffer_.empty() || unsynced_; }
   bool failed() const { return failed_; }
 
  private:
-  Status write_out();
   Status tear(Status failure);
 
   JournalSink& sink_;
   JournalFormat format_;
   std::string_view stop_text_;  // a fixed text
   std::string buffer_;
-  int64_t written_ = 0;  // bytes the sink took, all of them whole lines
-  int64_t durable_ = 0;  // bytes known to be on the disk
-  uint32_t crc_ = 0;     // the check of the last line added
-  uint32_t written_crc_ = 0;
-  uint32_t durable_crc_ = 0;
-  bool unsynced_ = false;
+  int64_t durable_ = 0;       // bytes known to be on the disk, all of them whole lines
+  uint32_t crc_ = 0;          // the check of the last line added
+  uint32_t durable_crc_ = 0;  // the check of the last line on the disk
   bool failed_ = false;
 };
 
 // The run's side of the journal: made new beside the old one just before the first
-// level write, the older journals moved one name up, its lines handed to the host in
-// groups, each group on the disk before its levels are written, and its end.
+// level write, the older journals moved one name up, each line on the disk before
+// the level it names is written, and its end.
 class JournalWriter {
  public:
   explicit JournalWriter(FileSystem& files);
@@ -220,13 +217,10 @@ class JournalWriter {
   // puts the new one in place; the run calls it just before its first level write.
   Status begin(const JournalHead& head);
   bool begun() const;
-  // One level write's line, kept in the buffer (or written when it is full).
+  // One level write's line, on the disk when it returns: the level may then be
+  // written.
   Status note(int64_t record_number, std::string_view name, int16_t old_level,
               int16_t new_level);
-  // Whether the next note would have to write the buffer out: the group is full.
-  bool full() const;
-  // Every line noted so far reaches the disk; levels they name may then be written.
-  Status make_durable();
   // The last line (the run ended or was stopped), then the journal to the disk.
   Status finish(JournalEnd end);
 

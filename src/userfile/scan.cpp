@@ -59,8 +59,7 @@ size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t>
 
 }  // namespace
 
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
-                          const BlockVisitor& before) {
+ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
   // No larger than the file as it stands (a small board costs a small block), and a
@@ -76,13 +75,6 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
   for (;;) {
     const Filled got = read_fully(file, offset, block);
     const size_t whole = got.bytes / kRecordSize;
-    if (before && whole > 0 &&
-        before(result.records + 1,
-               std::span<const uint8_t>(block.data(), whole * kRecordSize)) ==
-            ScanStep::kStop) {
-      result.end = ScanEnd::kStopped;
-      return result;
-    }
     for (size_t i = 0; i < whole; ++i) {
       const ScanStep step = visit(
           result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
@@ -131,16 +123,8 @@ bool still_whole_after_write(UserFileHandle& file, int64_t record_number,
   }
   const int64_t at = level_offset(record_number);
   if (*size > at && *size <= at + 2) {
-    // The board's cut lay before this record: back to the end of the last record
-    // that holds anything, so a cut at a record's end is restored exactly.
-    const Result<int64_t> data_end = end_of_data_before(file, at);
-    if (!data_end.ok()) {
-      failure = data_end.status();
-      return false;
-    }
-    const int64_t record = static_cast<int64_t>(kRecordSize);
-    const int64_t back_to = std::min(record_offset(record_number),
-                                     (*data_end + record - 1) / record * record);
+    const int64_t back_to =
+        std::min(record_offset(record_number), file.hole_start_before(at));
     failure = file.cut_to(back_to);
   }
   return false;

@@ -31,19 +31,11 @@ struct ScanResult {
 // Called for each whole record with its number (from 1) and its bytes as read.
 using RecordVisitor = std::function<ScanStep(int64_t record_number, RecordBytes record)>;
 
-// Called with each block of whole records as read, before its records are visited:
-// the number of its first record and its bytes. A stop here ends the scan before
-// any record of the block is visited.
-using BlockVisitor =
-    std::function<ScanStep(int64_t first_record, std::span<const uint8_t> records)>;
-
 // Reads the file from its start to its end in large blocks and hands every whole
-// record to `visit` (each block first to `before`, when given), until a visit says
-// stop. A trailing piece shorter than a record
+// record to `visit`, until a visit says stop. A trailing piece shorter than a record
 // is not a record: it is only counted. The end of the scan is the end of the file as
 // the reads find it; a file that ends before the size it had at the start was cut.
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
-                          const BlockVisitor& before = nullptr);
+ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit);
 
 // What a fresh read of one record found.
 enum class RecordRead { kWhole, kGone, kFailed };
@@ -78,9 +70,8 @@ struct LevelWritten {
 // The board may cut the file in the instant between the caller's re-read and the
 // write, which then lands past the new end and makes the file longer. So the size is
 // looked at after the write: when the record is no longer whole the answer is kCut,
-// and a write that made the file's end is cut back off, so nothing of it stays and
-// the file ends where the board cut it: after the last whole record before this one
-// that holds a byte other than zero.
+// and a write that made the file's end is cut back off (to the record's start, or to
+// where the hole before it begins), so nothing of it stays.
 LevelWritten write_user_level(UserFileHandle& file, int64_t record_number, int16_t level,
                               int16_t old_level);
 

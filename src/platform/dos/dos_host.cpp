@@ -399,11 +399,7 @@ Result<FileMove> DosFileSystem::move_file(const std::string& from,
   if (!attributes(from.c_str()).ok()) {
     return FileMove::kAbsent;
   }
-  if (attributes(to.c_str()).ok()) {
-    if (const Answer removed = remove(to.c_str()); !removed.ok()) {
-      return failure(full_path_of(to), removed.error);
-    }
-  }
+  remove(to.c_str());  // none there is no failure; a refusal shows at the rename
   if (const Answer renamed = rename(from.c_str(), to.c_str()); !renamed.ok()) {
     return failure(full_path_of(from), renamed.error);
   }
