@@ -15,12 +15,20 @@ inline constexpr size_t kDocumentBlockBytes = size_t{2} << 10;
 // The most the scan takes from the heap beyond what the run holds before it: its
 // block of records, the journal's file and line, and the passing texts of a record.
 inline constexpr size_t kScanHeapBytes = size_t{6} << 10;
+inline constexpr size_t kJournalBufferBytes = 2048;  // the undo's marks before a write
+inline constexpr size_t kJournalReadBytes = 2048;    // a journal read at a time
+inline constexpr size_t kJournalTailBytes = 256;     // read back over a file's end
+inline constexpr size_t kUndoMarksPerGroup = 64;  // put back, then flushed, then marked
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
 inline constexpr size_t kBulletinBufferBytes = size_t{64} << 10;
 inline constexpr size_t kDocumentBlockBytes = size_t{1} << 20;
 inline constexpr size_t kScanHeapBytes = size_t{2} << 20;
+inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;
+inline constexpr size_t kJournalReadBytes = size_t{64} << 10;
+inline constexpr size_t kJournalTailBytes = 4096;
+inline constexpr size_t kUndoMarksPerGroup = 4096;
 #endif
 
 }  // namespace vordale::budget

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bulletin/layout.h"
+#include "platform/budget.h"
 #include "ratio/decision.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
@@ -28,11 +29,7 @@ namespace vordale {
 namespace {
 
 // The put-backs of one group: written, the user file flushed, then their marks.
-#ifdef VORDALE_SMALL_MEMORY
-constexpr size_t kMarksPerGroup = 64;  // a build for a small memory (DOS)
-#else
-constexpr size_t kMarksPerGroup = 4096;
-#endif
+constexpr size_t kMarksPerGroup = budget::kUndoMarksPerGroup;
 
 constexpr std::string_view kNoJournal =
     " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/budget.h"
 #include "userfile/scan.h"
 #include "userfile/users.h"
 
@@ -28,8 +29,10 @@ constexpr std::string_view kUndonePrefix = "UNDONE ";
 constexpr std::string_view kCheckWord = " CRC ";
 constexpr size_t kCheckDigits = 8;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// Each piece of the journal the undo reads; a line longer than this is damage.
-constexpr size_t kReadPiece = size_t{64} << 10;
+// Each piece of the journal the undo reads (a line longer than this is damage), and
+// each piece read back over a journal's end.
+constexpr size_t kReadPiece = budget::kJournalReadBytes;
+constexpr size_t kTailPiece = budget::kJournalTailBytes;
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
   std::array<uint32_t, 256> table{};
@@ -592,9 +595,7 @@ JournalAppender::JournalAppender(JournalSink& sink, JournalFormat format, int64_
       stop_text_(stop_text),
       durable_(size),
       crc_(crc),
-      durable_crc_(crc) {
-  buffer_.reserve(kJournalBufferBytes);
-}
+      durable_crc_(crc) {}
 
 bool JournalAppender::full() const {
   return buffer_.size() + kLongestJournalLine > kJournalBufferBytes;
@@ -739,7 +740,7 @@ Result<int64_t> journal_whole_end(UserFileHandle& file) {
   }
   // Back from there to the last CR LF; the byte a piece begins with is looked at
   // again with the piece before it, so a CR LF across two pieces is found.
-  std::array<char, 4096> piece{};
+  std::array<char, kTailPiece> piece{};
   int64_t to = *data_end;
   while (to > 1) {
     const int64_t from = std::max<int64_t>(0, to - static_cast<int64_t>(piece.size()));

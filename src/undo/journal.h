@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/budget.h"
 #include "platform/host.h"
 
 namespace vordale {
@@ -161,13 +162,8 @@ class JournalSink {
   virtual Status sync() = 0;
 };
 
-// The most bytes of lines the journal holds before it writes them; a group of
-// records is at most as many as their lines fit in it.
-#ifdef VORDALE_SMALL_MEMORY
-inline constexpr size_t kJournalBufferBytes = 2048;  // a build for a small memory (DOS)
-#else
-inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;
-#endif
+// The most bytes of lines the journal holds before it writes them.
+inline constexpr size_t kJournalBufferBytes = budget::kJournalBufferBytes;
 // The longest line after the head: a record's line with a name of 30 escaped bytes.
 inline constexpr size_t kLongestJournalLine = 200;
 

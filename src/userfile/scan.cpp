@@ -12,6 +12,8 @@ namespace {
 // A whole number of records, so no record straddles two blocks.
 constexpr size_t kRecordsPerBlock = budget::kUserFileBlockRecords;
 constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
+// Each piece read back over zero bytes at a file's end.
+constexpr size_t kTailBytes = budget::kJournalTailBytes;
 
 struct Filled {
   size_t bytes = 0;  // delivered before the end or a failure
@@ -158,7 +160,7 @@ LevelWritten write_user_level(UserFileHandle& file, int64_t record_number, int16
 }
 
 Result<int64_t> end_of_data_before(UserFileHandle& file, int64_t offset) {
-  std::array<uint8_t, 4096> piece{};
+  std::array<uint8_t, kTailBytes> piece{};
   int64_t end = std::min(offset, file.hole_start_before(offset));
   while (end > 0) {
     const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(piece.size()));

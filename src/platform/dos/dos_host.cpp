@@ -568,9 +568,8 @@ bool DosInterrupts::requested() const {
   if (capacity_stop_) {
     return true;
   }
-  if (limit_ == LevelLimit::kUndoable &&
-      (level_writes_.count >= kMostLevelsPerRun ||
-       level_writes_.journal_bytes >= kMostJournalBytes)) {
+  // The journal streams: only the levels an undo here takes back still bound a run.
+  if (limit_ == LevelLimit::kUndoable && level_writes_.count >= kMostLevelsPerRun) {
     capacity_stop_ = true;
     out_.write(" ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!\n");
     return true;
