@@ -119,8 +119,8 @@ n=0
 #        one undo takes back on DOS, every change named, the old bulletin kept,
 #        status 5; the undo then puts all 256 back.
 #   ESC  150 users to degrade whose names the journal writes as \xNN, four bytes a
-#        byte: the run stops once its journal is as long as one undo takes back
-#        (after about 85 levels), and the undo puts them all back.
+#        byte: the journal streams, so its length stops nothing; the run ends
+#        with status 0 and the undo puts all 150 back.
 #   MEM  2000 users listed, a bulletin far larger than the heap: it is written into
 #        its file as the scan goes, so the run ends as natively, byte for byte.
 #   QUI  600 users who keep their level, then 10 who move: every one judged, as
@@ -407,16 +407,11 @@ cmp -s "$native/OUT.DOS" "$native/OUT.UND" || {
 }
 rm -rf "$native"
 
-# ESC: stopped by the journal's length, every change named, all taken back.
+# ESC: the journal's length stops nothing: every change named, all taken back.
 esc=$work/ESC
-[ "$(status_of "$esc/ST.TXT")" = 5 ] || fail "ESC: status $(status_of "$esc/ST.TXT"), expected 5"
-esc_done=$(sed -n 's/^ INTERRUPTED AFTER RECORD \([0-9]*\): THE REST WAS NOT CHECKED!\r$/\1/p' \
-  "$esc/OUT.TXT")
+[ "$(status_of "$esc/ST.TXT")" = 0 ] || fail "ESC: status $(status_of "$esc/ST.TXT"), expected 0"
 esc_lines=$(grep -c 'has been degraded to level 15' "$esc/OUT.TXT" || :)
-if [ -z "$esc_done" ] || [ "$esc_done" != "$esc_lines" ] || [ "$esc_lines" -ge 150 ] ||
-  ! grep -q '^ ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!' "$esc/OUT.TXT"; then
-  fail "ESC: $esc_lines result lines, stopped after record '${esc_done}'"
-fi
+[ "$esc_lines" = 150 ] || fail "ESC: $esc_lines result lines, not 150"
 [ "$(status_of "$esc/UST.TXT")" = 0 ] || fail "ESC: --undo status $(status_of "$esc/UST.TXT")"
 [ "$(grep -c 'is back at level 20' "$esc/UNDO.TXT")" = "$esc_lines" ] ||
   fail "ESC: not all $esc_lines put back"
