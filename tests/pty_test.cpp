@@ -314,6 +314,9 @@ struct XtermScreen {
   size_t scrollback = 0;
   std::vector<std::string> flags;  // "1" where a cell has a background of its own
   std::vector<std::string> text;
+  // Each row's runs of cells alike, "FIRST-LAST:FG/BG" ("d" the terminal's own
+  // colour, "pN" its palette's N, "RRGGBB" a 24-bit one), separated by spaces.
+  std::vector<std::string> colours;
 };
 
 std::optional<XtermScreen> play_in_xterm(const std::string& bytes, int cols, int rows,
@@ -335,8 +338,10 @@ std::optional<XtermScreen> play_in_xterm(const std::string& bytes, int cols, int
   screen.scrollback = std::stoul(line.substr(line.find(' ') + 1));
   while (std::getline(in, line)) {
     const size_t tab = line.find('\t');
+    const size_t second = line.rfind('\t');
     screen.flags.push_back(line.substr(0, tab));
-    screen.text.push_back(line.substr(tab + 1));
+    screen.text.push_back(line.substr(tab + 1, second - tab - 1));
+    screen.colours.push_back(line.substr(second + 1));
   }
   return screen;
 }
@@ -414,6 +419,82 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
         }
       }
       EXPECT_EQ(3u + 4u, framed_rows) << "the banner's three rows, the footer's four";
+    }
+  }
+}
+
+// Where the terminal says it shows 24-bit colours, the banner and footer are in
+// VGA's own colours whatever the terminal's palette (the credit, light magenta on
+// blue, measured 1.11:1 on one default palette); elsewhere the 16 colours of the
+// terminal's palette as before, and none at all under NO_COLOR.
+TEST(Xterm, TwentyFourBitColoursAreTheVgaPalettesAndOnlyWhereSaid) {
+  if (!have_xterm_js()) {
+    GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
+  }
+  const std::string frame_vga = "0-2:d/d 3-77:FFFF55/0000AA 78-79:d/d";
+  const std::string frame_16 = "0-2:d/d 3-77:p11/p4 78-79:d/d";  // 93 on 44
+  const std::string plain = "0-79:d/d";
+  struct Case {
+    std::vector<std::string> env;
+    std::string frame;    // the banner's top row
+    std::string version;  // its version and credit row
+    std::string footer;   // a footer line's row
+  } cases[] = {
+      {{"COLORTERM=truecolor"},
+       frame_vga,
+       "0-2:d/d 3-4:FFFF55/0000AA 5-51:FFFFFF/0000AA 52-74:FF55FF/0000AA "
+       "75-77:FFFF55/0000AA 78-79:d/d",
+       "0-2:d/d 3-5:FFFF55/0000AA 6-74:FFFFFF/0000AA 75-77:FFFF55/0000AA 78-79:d/d"},
+      {{"COLORTERM=24bit"},
+       frame_vga,
+       "0-2:d/d 3-4:FFFF55/0000AA 5-51:FFFFFF/0000AA 52-74:FF55FF/0000AA "
+       "75-77:FFFF55/0000AA 78-79:d/d",
+       "0-2:d/d 3-5:FFFF55/0000AA 6-74:FFFFFF/0000AA 75-77:FFFF55/0000AA 78-79:d/d"},
+      {{},
+       frame_16,
+       "0-2:d/d 3-4:p11/p4 5-51:p15/p4 52-74:p13/p4 75-77:p11/p4 78-79:d/d",
+       "0-2:d/d 3-5:p11/p4 6-74:p15/p4 75-77:p11/p4 78-79:d/d"},
+      {{"COLORTERM=yes"},  // not a word for 24-bit colours
+       frame_16,
+       "0-2:d/d 3-4:p11/p4 5-51:p15/p4 52-74:p13/p4 75-77:p11/p4 78-79:d/d",
+       "0-2:d/d 3-5:p11/p4 6-74:p15/p4 75-77:p11/p4 78-79:d/d"},
+      {{"COLORTERM=truecolor", "NO_COLOR=1"}, plain, plain, plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? std::string("no COLORTERM") : c.env[0]);
+    TempBoard board;
+    make_board(board);
+    std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const PtyRun r = run_on_pty(board, kArgs, 80, 40, env, false);
+    ASSERT_EQ(0, r.status);
+    const std::optional<XtermScreen> s = play_in_xterm(r.tty, 80, 40, "");
+    ASSERT_TRUE(s.has_value());
+    std::vector<std::string> frames;
+    std::string version;
+    std::string footer;
+    for (size_t y = 0; y < s->text.size(); ++y) {
+      if (s->text[y].find("╔") != std::string::npos) {
+        frames.push_back(s->colours[y]);
+      } else if (s->text[y].find("VORDALE Version") != std::string::npos) {
+        version = s->colours[y];
+      } else if (s->text[y].find("Footer one") != std::string::npos) {
+        footer = s->colours[y];
+      }
+    }
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(c.frame, frames[0]);
+    EXPECT_EQ(c.frame, frames[1]);
+    EXPECT_EQ(c.version, version);
+    EXPECT_EQ(c.footer, footer);
+    // No colour set outside the frames: every other row is the terminal's own.
+    for (size_t y = 0; y < s->text.size(); ++y) {
+      const bool framed = s->text[y].find("║") != std::string::npos ||
+                          s->text[y].find("╔") != std::string::npos ||
+                          s->text[y].find("╚") != std::string::npos;
+      if (!framed) {
+        EXPECT_EQ(plain, s->colours[y]) << s->text[y];
+      }
     }
   }
 }

@@ -1086,8 +1086,10 @@ void PosixClock::sleep_for(std::chrono::milliseconds duration) {
 // ---- The whole host ----------------------------------------------------------------
 
 // The console is the controlling terminal, else standard output when it is a
-// terminal, else there is none; TERM unset or "dumb" means none, and a non-empty
-// NO_COLOR means no colours. A failing pipe is an error value, never a signal.
+// terminal, else there is none; TERM unset or "dumb" means none, a non-empty
+// NO_COLOR means no colours, and COLORTERM of "truecolor" or "24bit" (the terminal
+// shows 24-bit colours) the VGA palette's own values. A failing pipe is an error value,
+// never a signal.
 struct SystemHost::Parts {
   PosixFileSystem files;
   PosixPrivileges privileges;
@@ -1107,8 +1109,15 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   catch_signals();
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
+  const char* colorterm = std::getenv("COLORTERM");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
-  const bool color = no_color == nullptr || *no_color == '\0';
+  Colours colours = Colours::kSixteen;
+  if (no_color != nullptr && *no_color != '\0') {
+    colours = Colours::kNone;
+  } else if (colorterm != nullptr && (std::string_view(colorterm) == "truecolor" ||
+                                      std::string_view(colorterm) == "24bit")) {
+    colours = Colours::kVga;
+  }
   const Charset charset = locale_charset();
   int fd = -1;
   bool owned = false;
@@ -1130,7 +1139,7 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
     }
   }
   if (fd >= 0) {
-    parts_->screen = std::make_unique<ScreenEncoder>(color, charset);
+    parts_->screen = std::make_unique<ScreenEncoder>(colours, charset);
   }
   parts_->out =
       std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);

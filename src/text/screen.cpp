@@ -14,15 +14,34 @@ constexpr std::string_view kIndex =
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The VGA text mode's 16 colours in PC order, as 0xRRGGBB: brown is 0xAA5500, not
+// dark yellow, and the bright ones add 0x55 to every channel.
+constexpr uint32_t kVgaPalette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// ";R;G;B" of a VGA colour.
+std::string rgb(int colour) {
+  const uint32_t value = kVgaPalette[colour];
+  return ";" + std::to_string(value >> 16) + ";" + std::to_string((value >> 8) & 0xFF) +
+         ";" + std::to_string(value & 0xFF);
+}
+
 }  // namespace
 
-std::string sgr_for_attribute(uint8_t attribute) {
+std::string sgr_for_attribute(uint8_t attribute, Colours colours) {
   if (attribute == 0x07) {
     return std::string(kReset);
   }
-  const int fg = kPcToAnsi[attribute & 0x07] + ((attribute & 0x08) != 0 ? 90 : 30);
-  const int bg = kPcToAnsi[(attribute >> 4) & 0x07] + 40;
-  std::string s = "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg);
+  std::string s = "\x1b[0;";
+  if (colours == Colours::kVga) {
+    s += "38;2" + rgb(attribute & 0x0F) + ";48;2" + rgb((attribute >> 4) & 0x07);
+  } else {
+    const int fg = kPcToAnsi[attribute & 0x07] + ((attribute & 0x08) != 0 ? 90 : 30);
+    const int bg = kPcToAnsi[(attribute >> 4) & 0x07] + 40;
+    s += std::to_string(fg) + ";" + std::to_string(bg);
+  }
   if ((attribute & 0x80) != 0) {
     s += ";5";
   }
@@ -45,8 +64,9 @@ std::string ScreenEncoder::clrscr(std::optional<int> rows) {
 
 std::string ScreenEncoder::console_write(std::string_view text, uint8_t attribute) {
   std::string out;
-  const std::string sgr =
-      color_ && attribute != 0x07 ? sgr_for_attribute(attribute) : std::string();
+  const std::string sgr = colours_ != Colours::kNone && attribute != 0x07
+                              ? sgr_for_attribute(attribute, colours_)
+                              : std::string();
   bool in_force = false;
   for (const char c : text) {
     put(out, static_cast<uint8_t>(c), Stream::kConsole, sgr, in_force);

@@ -14,16 +14,23 @@
 
 namespace vordale {
 
+// How the terminal is sent colours.
+enum class Colours {
+  kNone,     // never an SGR sequence: text and layout stay (NO_COLOR)
+  kSixteen,  // the 16 ANSI colours, as the terminal's own palette shows them
+  kVga,      // 24-bit values of the VGA palette, the design's exact colours
+};
+
 // The SGR sequence of a PC attribute: ESC[0;<fg>;<bg>m, with ";5" for blinking.
-// 0x1E gives ESC[0;93;44m. 0x07, DOS's ordinary light grey on black, is the
-// terminal's own colours, ESC[0m, so a light theme shows no black patches.
-std::string sgr_for_attribute(uint8_t attribute);
+// 0x1E gives ESC[0;93;44m; with kVga ESC[0;38;2;255;255;85;48;2;0;0;170m. 0x07,
+// DOS's ordinary light grey on black, is the terminal's own colours, ESC[0m, so a
+// light theme shows no black patches.
+std::string sgr_for_attribute(uint8_t attribute, Colours colours = Colours::kSixteen);
 
 class ScreenEncoder {
  public:
-  // Without colour no SGR sequence is ever sent; text and layout stay.
-  explicit ScreenEncoder(bool color, Charset charset = Charset::kUtf8)
-      : color_(color), charset_(charset) {}
+  explicit ScreenEncoder(Colours colours, Charset charset = Charset::kUtf8)
+      : colours_(colours), charset_(charset) {}
 
   // The screen cleared, the cursor home, and what it showed kept in the terminal's
   // scrollback: from the last of its `rows` rows, as many LF as it has rows scroll
@@ -54,7 +61,7 @@ class ScreenEncoder {
   // terminal's own), `in_force` whether it is set on the terminal now.
   void put(std::string& out, uint8_t byte, Stream stream, std::string_view sgr,
            bool& in_force);
-  bool color_;
+  Colours colours_;
   Charset charset_;
   ScreenColumns columns_;
 };
