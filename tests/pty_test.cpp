@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,15 +33,40 @@ struct PtyRun {
   // standard output had put into its pipe by that moment.
   std::vector<std::pair<size_t, size_t>> marks;
   int status = -1;
+  // With a late cursor answer: what the program left on the terminal's input, and
+  // whether it put the terminal's echo and line editing back.
+  std::string left_on_input;
+  bool modes_put_back = false;
+};
+
+// How the test's terminal answers the program's question for the cursor's row
+// (ESC[6n), as a terminal does on its input with ESC[row;1R.
+struct CursorAnswer {
+  enum class When {
+    kNever,  // a terminal that does not answer
+    kAtOnce,
+    // Only once the program has given up waiting and cleared the screen without
+    // it, as a terminal under load may answer; the program is then kept from
+    // ending (its standard output pipe is not read) until the answer was given.
+    kLate,
+  };
+  When when = When::kNever;
+  int row = 1;
+  // Look afterwards at what was left on the terminal's input and at its modes (the
+  // run's end is then the end of its standard output, which must be a pipe).
+  bool look_at_input = false;
 };
 
 // Runs `command` (a program's path, then its arguments) in `board` on a new terminal
 // of `cols` x `rows`, its controlling terminal; standard output on it too, or on a
 // pipe (`| tee`). With `ctrl_c` set, that many Ctrl-C are typed once five result
-// lines have been shown.
+// lines have been shown. A late cursor answer needs standard output on a pipe.
 PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_text,
                           int cols, int rows, const std::vector<std::string>& env,
-                          bool stdout_piped, int ctrl_c = 0) {
+                          bool stdout_piped, int ctrl_c = 0,
+                          const CursorAnswer& answer = {}) {
+  const bool late = answer.when == CursorAnswer::When::kLate;
+  const bool keep_terminal = late || answer.look_at_input;
   int master = -1;
   int slave = -1;
   winsize size{};
@@ -68,7 +94,11 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
                               .controlling_terminal = slave,
                               .env = env_text,
                               .clean_env = true});
-  ::close(slave);
+  // To see afterwards what was left on its input the test keeps the terminal open:
+  // the run's end is then the end of its standard output.
+  if (!keep_terminal) {
+    ::close(slave);
+  }
   if (stdout_piped) {
     ::close(out_pipe[1]);
   }
@@ -76,10 +106,12 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
   char chunk[4096];
   bool tty_open = true;
   bool pipe_open = stdout_piped;
-  while (tty_open || pipe_open) {
+  bool answered = answer.when == CursorAnswer::When::kNever;
+  const std::string report = "\x1b[" + std::to_string(answer.row) + ";1R";
+  while ((tty_open && !keep_terminal) || pipe_open) {
     pollfd fds[2] = {
         {.fd = master, .events = POLLIN, .revents = 0},
-        {.fd = pipe_open ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
+        {.fd = pipe_open && answered ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
     if (::poll(fds, 2, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
@@ -89,6 +121,13 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
         tty_open = false;  // EIO: the program and its terminal are gone
       } else {
         run.tty.append(chunk, static_cast<size_t>(n));
+        const size_t asked = run.tty.find("\x1b[6n");
+        if (!answered && asked != std::string::npos &&
+            (!late || run.tty.find("\x1b[H", asked) != std::string::npos)) {
+          [[maybe_unused]] const ssize_t typed =
+              ::write(master, report.data(), report.size());
+          answered = true;
+        }
         if (ctrl_c > 0) {
           if (occurrences(run.tty, "has been") >= 5) {
             const std::string keys(static_cast<size_t>(ctrl_c), '\x03');
@@ -114,11 +153,28 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
       }
     }
   }
-  ::close(master);
   if (stdout_piped) {
     ::close(out_pipe[0]);
   }
   run.status = wait_for_child(pid).status;
+  if (keep_terminal) {
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n = 0; (n = ::read(master, chunk, sizeof chunk)) > 0;) {
+      run.tty.append(chunk, static_cast<size_t>(n));
+    }
+    termios modes{};
+    ::tcgetattr(slave, &modes);
+    run.modes_put_back = (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(slave, TCSANOW, &modes);
+    for (ssize_t n = 0; (n = ::read(slave, chunk, sizeof chunk)) > 0;) {
+      run.left_on_input.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(slave);
+  }
+  ::close(master);
   return run;
 }
 
@@ -236,6 +292,86 @@ TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
         }
       }
     }
+  }
+}
+
+// The clear scrolls off only the rows in use: the program asks the terminal for the
+// cursor's row and sends that many line feeds from the last row; a terminal that
+// does not answer gets the whole screen's, as before. It asks only where standard
+// input is the terminal and the run is in its foreground.
+TEST(Pty, TheClearScrollsOffOnlyTheRowsDownToTheCursor) {
+  const auto clear = [](int scrolled) {
+    std::string bytes = "\x1b[30;1H";
+    for (int n = 0; n < scrolled; ++n) {
+      bytes += "\r\n";  // the terminal's own CR before each LF
+    }
+    return bytes + "\x1b[H";
+  };
+  struct Case {
+    const char* what;
+    std::string shell;  // how sh starts the program ("$0" is the program)
+    CursorAnswer answer;
+    bool asked;
+    std::string cleared;
+  } cases[] = {
+      {"an answer",
+       "exec \"$0\" 20 30 15 5",
+       {CursorAnswer::When::kAtOnce, 5},
+       true,
+       clear(5)},
+      {"the cursor on the last row",
+       "exec \"$0\" 20 30 15 5",
+       {CursorAnswer::When::kAtOnce, 30},
+       true,
+       clear(30)},
+      {"no answer", "exec \"$0\" 20 30 15 5", {}, true, clear(30)},
+      {"standard input elsewhere",
+       "exec \"$0\" 20 30 15 5 </dev/null",
+       {CursorAnswer::When::kAtOnce, 5},
+       false,
+       clear(30)},
+      {"a background job",
+       "set -m; \"$0\" 20 30 15 5 & wait",
+       {CursorAnswer::When::kAtOnce, 5},
+       false,
+       clear(30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBoard board;
+    make_board(board);
+    const PtyRun r =
+        run_command_on_pty(board, {"/bin/sh", "-c", c.shell, VORDALE_BIN}, 80, 30,
+                           {"TERM=xterm", "LANG=C.UTF-8"}, false, 0, c.answer);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.asked, r.tty.find("\x1b[6n") != std::string::npos) << readable(r.tty);
+    EXPECT_NE(std::string::npos, r.tty.find(c.cleared + " SFUSERS.DAT File Found!"))
+        << readable(r.tty.substr(0, 300));
+    EXPECT_EQ(std::string::npos, r.tty.find("\x1b[2J")) << "the rows were known";
+  }
+}
+
+// An answer that comes after the program stopped waiting for it (a terminal under
+// load, a slow link) is still taken off the terminal's input, never left for the
+// shell to read as typed text, and echo and line editing are put back. The program
+// is held (its standard output pipe full and not read) until the answer was given.
+TEST(Pty, ALateCursorAnswerIsStillTakenOffTheTerminal) {
+  TempBoard board;
+  board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n1\r\nFooter\r\n");
+  // More result lines than a pipe holds.
+  board.write("SFUSERS.DAT",
+              mkusers::build_user_file(mkusers::random_board(4000, 7, 20)));
+  for (const CursorAnswer::When when :
+       {CursorAnswer::When::kLate, CursorAnswer::When::kNever}) {
+    SCOPED_TRACE(when == CursorAnswer::When::kLate ? "late" : "never");
+    const PtyRun r =
+        run_command_on_pty(board, {VORDALE_BIN, "20", "20", "20", "5"}, 80, 30,
+                           {"TERM=xterm", "LANG=C.UTF-8"}, true, 0, {when, 7, true});
+    EXPECT_EQ(0, r.status);
+    ASSERT_NE(std::string::npos, r.tty.find("\x1b[6n"));
+    EXPECT_GT(r.pipe.size(), size_t{1} << 16);
+    EXPECT_EQ("", r.left_on_input) << "left for the shell to read";
+    EXPECT_TRUE(r.modes_put_back) << "echo and line editing left off";
   }
 }
 
@@ -420,6 +556,48 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
       }
       EXPECT_EQ(3u + 4u, framed_rows) << "the banner's three rows, the footer's four";
     }
+  }
+}
+
+// After `clear` the sysop's prompt stands on the first row and the rest is empty.
+// With the cursor's row answered, the clear pushes only that into the scrollback,
+// no page of blank rows after it; without an answer it pushes the whole screen, as
+// before. Either way the run starts on a clean screen's first row.
+TEST(Xterm, AfterClearTheScrollbackHoldsNoBlankPage) {
+  if (!have_xterm_js()) {
+    GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
+  }
+  const int rows = 40;
+  const std::string before = "\x1b[H\x1b[2J$ vordale 20 30 15 5\r\n";  // cursor on row 2
+  struct Case {
+    const char* what;
+    CursorAnswer answer;
+    size_t blank_rows;  // between the prompt and the run's first line
+  } cases[] = {
+      {"answered", {CursorAnswer::When::kAtOnce, 2}, 1},
+      {"not answered", {}, static_cast<size_t>(rows) - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBoard board;
+    make_board(board);
+    const PtyRun r =
+        run_command_on_pty(board, {VORDALE_BIN, "20", "30", "15", "5"}, 80, rows,
+                           {"TERM=xterm", "LANG=C.UTF-8"}, false, 0, c.answer);
+    ASSERT_EQ(0, r.status);
+    const std::optional<XtermScreen> s = play_in_xterm(r.tty, 80, rows, before);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_FALSE(s->text.empty());
+    EXPECT_EQ("$ vordale 20 30 15 5", s->text[0]);
+    size_t first = 1;
+    while (first < s->text.size() &&
+           s->text[first].find_first_not_of(' ') == std::string::npos) {
+      ++first;
+    }
+    ASSERT_LT(first, s->text.size());
+    EXPECT_EQ(c.blank_rows, first - 1) << "blank rows pushed into the scrollback";
+    EXPECT_EQ(first, s->scrollback) << "the run starts on the screen's first row";
+    EXPECT_EQ(" SFUSERS.DAT File Found!", s->text[first]);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "text/screen.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,36 @@ TEST(SgrForAttribute, VgaColoursAsTwentyFourBitValues) {
       "D\x1b[0;38;2;255;255;85;48;2;0;0;170mc\x1b[0m",
       screen.console_write("ab\nc", 0x1E));
   EXPECT_EQ("   ", screen.console_write("   ", 0x07));
+}
+
+// The clear scrolls off the rows down to the cursor's where the terminal told it,
+// never more than the screen has; the whole screen where it did not.
+TEST(ScreenEncoder, TheClearScrollsTheRowsInUse) {
+  ScreenEncoder screen(Colours::kSixteen);
+  EXPECT_EQ("\x1b[40;1H\n\n\x1b[H", screen.clrscr(40, 2));
+  EXPECT_EQ("\x1b[40;1H\n\x1b[H", screen.clrscr(40, 1));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40, 40));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40, 99));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40));
+}
+
+// The terminal's answer to ESC[6n, among whatever else stood on its input.
+TEST(CursorReportRow, FindsTheRowOfAWholeReport) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"\x1b[5;1R", 5},
+      {"\x1b[24;80R", 24},
+      {"ab\x1b[12;3Rcd", 12},         // keys typed around it
+      {"\x1b[A\x1b[7;1R", 7},         // an arrow key before it
+      {"\x1b[5;1", std::nullopt},     // not whole yet
+      {"\x1b[5R", std::nullopt},      // no column
+      {"\x1b[;1R", std::nullopt},     // no row
+      {"\x1b[0;1R", std::nullopt},    // rows count from 1
+      {"\x1b[1;2;3R", std::nullopt},  // not a cursor report
+      {"", std::nullopt},
+  };
+  for (const auto& [input, row] : cases) {
+    EXPECT_EQ(row, cursor_report_row(input)) << input.substr(1);
+  }
 }
 
 TEST(ScreenEncoder, ConsoleWrites) {

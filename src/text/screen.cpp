@@ -1,5 +1,7 @@
 #include "text/screen.h"
 
+#include <algorithm>
+
 #include "text/cp437.h"
 
 namespace vordale {
@@ -49,11 +51,38 @@ std::string sgr_for_attribute(uint8_t attribute, Colours colours) {
   return s;
 }
 
-std::string ScreenEncoder::clrscr(std::optional<int> rows) {
+std::optional<int> cursor_report_row(std::string_view input) {
+  for (size_t at = input.find("\x1b["); at != std::string_view::npos;
+       at = input.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const auto digits = [&input, &i] {
+      int value = 0;
+      const size_t start = i;
+      while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - start < 5) {
+        value = value * 10 + (input[i] - '0');
+        ++i;
+      }
+      return i > start ? std::optional<int>(value) : std::nullopt;
+    };
+    const std::optional<int> row = digits();
+    if (!row || i >= input.size() || input[i] != ';') {
+      continue;
+    }
+    ++i;
+    if (digits() && i < input.size() && input[i] == 'R' && *row > 0) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ScreenEncoder::clrscr(std::optional<int> rows,
+                                  std::optional<int> cursor_row) {
   constexpr int kUntoldRows = 25;
   columns_.home();
-  const int scrolled = rows.value_or(kUntoldRows);
-  std::string out = "\x1b[" + std::to_string(scrolled) + ";1H";
+  const int last_row = rows.value_or(kUntoldRows);
+  const int scrolled = cursor_row ? std::min(*cursor_row, last_row) : last_row;
+  std::string out = "\x1b[" + std::to_string(last_row) + ";1H";
   out.append(static_cast<size_t>(scrolled), '\n');
   out += "\x1b[H";
   if (!rows) {
