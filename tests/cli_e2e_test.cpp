@@ -135,6 +135,8 @@ const std::string kOptionLines =
     "\r\n                                    (--dry-run may stand for -n)"
     "\r\n vordale --undo                     Takes the last run's level changes back"
     "\r\n vordale -n --undo                  Shows what --undo would do, writes nothing"
+    "\r\n vordale --wait=SECONDS ...         Waits at most this long for another run"
+    "\r\n                                    (before the numbers or --undo; status 8)"
     "\r\n vordale --version                  Shows the version (also -V)"
     "\r\n vordale --help                     Shows this screen (also -h or /?)\r\n";
 

@@ -240,6 +240,8 @@ TEST(HelpScreen, TheUsageScreenThenTheOptions) {
       "\n                                    (--dry-run may stand for -n)"
       "\n vordale --undo                     Takes the last run's level changes back"
       "\n vordale -n --undo                  Shows what --undo would do, writes nothing"
+      "\n vordale --wait=SECONDS ...         Waits at most this long for another run"
+      "\n                                    (before the numbers or --undo; status 8)"
       "\n vordale --version                  Shows the version (also -V)"
       "\n vordale --help                     Shows this screen (also -h or /?)\n",
       options);
@@ -259,6 +261,47 @@ TEST(BadNumberLine, NamesTheArgument) {
             bad_number_line(1));
   EXPECT_EQ(" ERROR: ARGUMENT 4 IS NOT A WHOLE NUMBER FROM -32768 TO 32767!\n",
             bad_number_line(4));
+}
+
+}  // namespace
+}  // namespace vordale
+
+namespace vordale {
+namespace {
+
+// `--wait=SECONDS` stands first, before the numbers, the preview or `--undo`; it
+// is never an answer's word and never stands twice.
+TEST(ParseCommandLine, TheWaitsLimit) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandKind kind;
+    std::optional<int64_t> wait;
+  };
+  const Case cases[] = {
+      {{"--wait=60", "20", "30", "15", "5"}, CommandKind::kRun, 60},
+      {{"--wait=0", "--undo"}, CommandKind::kUndo, 0},
+      {{"--wait=2147483647", "-n", "--undo"}, CommandKind::kPreviewUndo, 2147483647},
+      {{"--wait=5", "-n", "20", "30", "15", "5"}, CommandKind::kPreview, 5},
+      {{"20", "30", "15", "5"}, CommandKind::kRun, std::nullopt},
+      {{"--wait=2147483648", "--undo"}, CommandKind::kUsage, std::nullopt},  // too long
+      {{"--wait=", "--undo"}, CommandKind::kUsage, std::nullopt},
+      {{"--wait=-1", "--undo"}, CommandKind::kUsage, std::nullopt},
+      {{"--wait=1s", "--undo"}, CommandKind::kUsage, std::nullopt},
+      {{"--wait=1", "--wait=1", "--undo"}, CommandKind::kUsage, std::nullopt},
+      {{"--wait=1", "--help"}, CommandKind::kUsage, std::nullopt},
+      {{"--wait=1"}, CommandKind::kUsage, std::nullopt},
+      {{"20", "30", "15", "5", "--wait=1"}, CommandKind::kUsage, std::nullopt},
+      {{"--undo", "--wait=1"}, CommandKind::kUsage, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& a : c.args) {
+      words += a + " ";
+    }
+    const Command command = parse_command_line(c.args);
+    EXPECT_EQ(c.kind, command.kind) << words;
+    EXPECT_EQ(c.wait, command.wait_seconds) << words;
+  }
 }
 
 }  // namespace

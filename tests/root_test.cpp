@@ -729,4 +729,179 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
 }
 
 }  // namespace
+// The run lock held (here by the test itself, as another run would): `--wait=1`
+// ends the run and the undo with the fixed line, the footer and status 8, nothing
+// changed; the wait lasts until the limit is reached, however fast the machine.
+TEST(RunLock, TheWaitsLimitEndsARunAndAnUndoWithStatus8) {
+  if (!native_program()) {
+    GTEST_SKIP() << "needs the built program";
+  }
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(4));
+  ASSERT_EQ(0, run_program(b.dir(), {"20", "30", "15", "5"}).status);
+  const std::optional<std::string> before = b.read("SFUSERS.DAT");
+  const int held = ::open(b.path("SFUSERS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x7FFFFFFF00000000;
+  lock.l_len = 1;
+  ASSERT_EQ(0, ::fcntl(held, F_OFD_SETLK, &lock));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--wait=1", "20", "15", "30", "5"},
+        std::vector<std::string>{"--wait=1", "--undo"}}) {
+    SCOPED_TRACE(args[1]);
+    const auto start = std::chrono::steady_clock::now();
+    const Ran r = run_program(b.dir(), args);
+    EXPECT_LE(std::chrono::seconds(1), std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(8, r.status) << readable(r.out) << r.err;
+    EXPECT_NE(
+        std::string::npos,
+        r.out.find(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\r\n"
+                   " ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR 1 SECONDS: NOTHING WAS "
+                   "CHANGED!\r\n"))
+        << readable(r.out);
+    EXPECT_TRUE(before == b.read("SFUSERS.DAT"));
+  }
+  ::close(held);
+}
+
+// VORDALE.UND as root: only a journal of root's or of the user file's owner is used.
+// The account's journal, planted as a file or through its own link to its own file
+// (which the link rule lets by), counts as missing; so does another account's; and
+// one that names a record beyond the user file, or one whose record number would
+// overflow an offset, is damaged: nothing is written.
+TEST(RootRun, APlantedOrOverflowingJournalIsNeverApplied) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root and the built program";
+  }
+  // The board is root's here; the first run makes a true journal of root's.
+  struct Case {
+    const char* what;
+    std::function<void(AccountBoard&, const std::string& journal)> plant;
+    int status;
+    std::string says;  // on standard output
+    std::string err;   // on standard error
+  };
+  const auto edited = [](std::string journal, const std::string& record) {
+    const size_t at = journal.find("RECORD ");
+    const size_t end = journal.find(' ', at + 7);
+    return journal.replace(at + 7, end - at - 7, record);
+  };
+  const Case cases[] = {
+      {"the account's own journal",
+       [](AccountBoard& b, const std::string& journal) {
+         b.board.write("VORDALE.UND", journal);
+         own(b.board.path("VORDALE.UND"), kAccount);
+       },
+       7, " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!",
+       "VORDALE.UND: journal of another owner, refused\n"},
+      {"the account's link to its own journal",
+       [](AccountBoard& b, const std::string& journal) {
+         b.decoys.write("own-journal", journal);
+         own(b.decoys.path("own-journal"), kAccount);
+         b.plant("VORDALE.UND", b.decoys.path("own-journal"), kAccount);
+       },
+       7, " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!",
+       "VORDALE.UND: journal of another owner, refused\n"},
+      {"a record beyond the user file",
+       [&](AccountBoard& b, const std::string& journal) {
+         b.board.write("VORDALE.UND", edited(journal, "13"));
+       },
+       5, " ERROR: VORDALE.UND IS DAMAGED AT LINE", "damaged at line"},
+      {"a record number that overflows the offset",
+       [&](AccountBoard& b, const std::string& journal) {
+         b.board.write("VORDALE.UND", edited(journal, "6910208891103895527"));
+       },
+       5, " ERROR: VORDALE.UND IS DAMAGED AT LINE", "damaged at line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountBoard b;
+    for (const char* name : {"VORDALE.CFG", "SFUSERS.DAT", "EXEMPT.TXT"}) {
+      own(b.board.path(name), 0);
+    }
+    ASSERT_EQ(0, run_program(b.board.dir(), kArgs).status);
+    const std::optional<std::string> journal = b.board.read("VORDALE.UND");
+    ASSERT_TRUE(journal.has_value());
+    fs::remove(b.board.path("VORDALE.UND"));
+    c.plant(b, *journal);
+    const std::optional<std::string> users = b.board.read("SFUSERS.DAT");
+    const Ran r = run_program(b.board.dir(), {"--undo"});
+    EXPECT_EQ(c.status, r.status) << readable(r.out) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.says)) << readable(r.out);
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    EXPECT_TRUE(users == b.board.read("SFUSERS.DAT"));
+  }
+}
+
+// Leases: a file another process holds a lease on is never waited for. Leftover new
+// files of killed runs are removed by name without being opened (their leases are
+// never broken), at most 16 in one run; a leased user file is busy: refused at once.
+// (Each run is bounded by `timeout`, far below the kernel's 45 s lease break.)
+int g_lease_breaks = 0;
+extern "C" void count_lease_break(int) {
+  ++g_lease_breaks;
+}
+
+TEST(RootRun, LeasesAreNeverWaitedForAndLeftoversNeverOpened) {
+  if (!running_as_root() || !native_program()) {
+    GTEST_SKIP() << "needs root (leases on files of any owner) and the built program";
+  }
+  struct sigaction act {};
+  struct sigaction old {};
+  act.sa_handler = count_lease_break;
+  act.sa_flags = SA_RESTART;  // the wait for each run goes on
+  sigemptyset(&act.sa_mask);
+  ASSERT_EQ(0, ::sigaction(SIGIO, &act, &old));
+  g_lease_breaks = 0;
+  TempBoard b;
+  b.write("VORDALE.CFG", kConfig);
+  b.write("SFUSERS.DAT", board_users(4));
+  // Processes that are gone: numbers above any the kernel hands out.
+  std::vector<int> leases;
+  for (int n = 0; n < 20; ++n) {
+    const std::string name = ".VORDALE.BBS." + std::to_string(4194304 + n) + ".new";
+    b.write(name, "leftover");
+    const int fd = ::open(b.path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::fcntl(fd, F_SETLEASE, F_WRLCK)) << std::strerror(errno);
+    leases.push_back(fd);
+  }
+  const auto leftovers = [&b] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(b.dir())) {
+      count += entry.path().filename().string().starts_with(".VORDALE.BBS.") ? 1 : 0;
+    }
+    return count;
+  };
+  const Ran first = run_program(b.dir(), kArgs, {"timeout", "20"});
+  EXPECT_EQ(0, first.status) << readable(first.out) << first.err;
+  EXPECT_EQ(4, leftovers());
+  const Ran second = run_program(b.dir(), kArgs, {"timeout", "20"});
+  EXPECT_EQ(0, second.status) << second.err;
+  EXPECT_EQ(0, leftovers());
+  EXPECT_EQ(0, g_lease_breaks) << "a leftover was opened";
+
+  const std::optional<std::string> before = b.read("SFUSERS.DAT");
+  const int users = ::open(b.path("SFUSERS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, users);
+  ASSERT_EQ(0, ::fcntl(users, F_SETLEASE, F_WRLCK)) << std::strerror(errno);
+  const Ran busy = run_program(b.dir(), kArgs, {"timeout", "20"});
+  EXPECT_EQ(3, busy.status) << readable(busy.out) << busy.err;
+  EXPECT_NE(
+      std::string::npos,
+      busy.err.find("SFUSERS.DAT: busy: another process holds a lease on it, refused"))
+      << busy.err;
+  ::fcntl(users, F_SETLEASE, F_UNLCK);
+  ::close(users);
+  EXPECT_TRUE(before == b.read("SFUSERS.DAT"));
+  for (const int fd : leases) {
+    ::close(fd);
+  }
+  ::sigaction(SIGIO, &old, nullptr);
+}
+
 }  // namespace vordale::testing

@@ -73,6 +73,8 @@ class UserFileHandle {
   // True while `path` still names the file that is open here (it was not replaced
   // or removed since the open).
   virtual bool still_named_by(const std::string& path) = 0;
+  // The account that owns the file, where the host has accounts.
+  virtual std::optional<Owner> owner() const { return std::nullopt; }
 };
 
 // A file written whole under a name of its own beside the file it replaces (or

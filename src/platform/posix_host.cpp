@@ -36,6 +36,9 @@ namespace {
 
 constexpr std::string_view kRefusedLink = "link to a file of another owner, refused";
 constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kBusy = "busy: another process holds a lease on it, refused";
+// The most leftover new files one run removes.
+constexpr int kMaxLeftovers = 16;
 // The most links one open follows, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
 
@@ -322,13 +325,24 @@ Result<Found> find_regular(const std::string& path) {
   return ::geteuid() == 0 ? walk_as_root(path) : look_up(path);
 }
 
+// A refused open of a regular file: one that would have to wait (a lease another
+// process holds on it) is busy.
+Status open_failure(const std::string& path, int error) {
+  if (error == EWOULDBLOCK || error == EAGAIN) {
+    return refusal(path, kBusy);
+  }
+  return failure(path, error);
+}
+
 // Opens for use (O_RDONLY or O_RDWR) the file `found` holds. Through
 // /proc/self/fd/N the kernel opens the very file the O_PATH descriptor holds,
 // whatever its name names by now: the check was made on what is opened.
 Result<Fd> open_found(const Found& found, int access, const std::string& path) {
   std::string through = "/proc/self/fd/";
   through += std::to_string(found.file.get());
-  Fd fd(open_fd(through.c_str(), access | O_NOCTTY));
+  // Without blocking: a file another process holds a lease on is busy, refused at
+  // once instead of waited for until the kernel breaks the lease.
+  Fd fd(open_fd(through.c_str(), access | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
     // No /proc (a bare chroot): the name is opened again, without following a link
     // where none may be followed and without blocking, and what opened must be the
@@ -338,18 +352,17 @@ Result<Fd> open_found(const Found& found, int access, const std::string& path) {
     fd = Fd(openat_fd(found.dir.valid() ? found.dir.get() : AT_FDCWD, found.name.c_str(),
                       access | found.name_flags | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-      return failure(path, errno);
+      return open_failure(path, errno);
     }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !same_file(opened, found.st)) {
       return refusal(path, kNotRegular);
     }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
   }
   if (!fd.valid()) {
-    return failure(path, errno);
+    return open_failure(path, errno);
   }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -495,6 +508,14 @@ class PosixUserFile final : public UserFileHandle {
 
   bool still_named_by(const std::string& path) override {
     return names_open_file(AT_FDCWD, path, fd_.get(), 0);
+  }
+
+  std::optional<Owner> owner() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+      return std::nullopt;
+    }
+    return st.st_uid;
   }
 
  private:
@@ -654,17 +675,22 @@ class PosixNewFile final : public NewFile {
   bool placed_ = false;
 };
 
-// Removes the new files that runs for `name` left when they were killed. A new file
-// is a leftover only when the run its name gives is gone (no such process) and
-// nobody holds its lock: a live run's new file is never taken, also in the instant
-// between its creation and its lock.
+// Removes the new files that runs for `name` left when they were killed, at most 16
+// in one run. A new file is a leftover only when the run its name gives is gone (no
+// such process), so a live run's new file is never taken. A leftover is only looked
+// at (O_PATH, which opens nothing: no lease is broken or waited for, no FIFO or
+// device is opened) and removed by its name when it is a regular file.
 void remove_leftover_new_files(int dir, const std::string& name) {
   DIR* listing = ::fdopendir(openat_fd(dir, ".", O_RDONLY | O_DIRECTORY));
   if (listing == nullptr) {
     return;
   }
   const auto own = static_cast<uint64_t>(::getpid());
+  int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
+    if (removed >= kMaxLeftovers) {
+      break;
+    }
     const std::string entry_name = entry->d_name;
     const std::optional<uint64_t> pid =
         new_file_pid(std::string_view(entry_name), std::string_view(name));
@@ -672,19 +698,13 @@ void remove_leftover_new_files(int dir, const std::string& name) {
         ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) {
       continue;
     }
-    Found found;
-    found.file = Fd(openat_fd(dir, entry_name.c_str(), O_PATH | O_NOFOLLOW));
-    if (!found.file.valid() || ::fstat(found.file.get(), &found.st) != 0 ||
-        !S_ISREG(found.st.st_mode)) {
+    struct stat st {};
+    if (::fstatat(dir, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
-    found.dir = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 3));
-    found.name = entry_name;
-    found.name_flags = O_NOFOLLOW;
-    Result<Fd> opened = open_found(found, O_RDONLY, entry_name);
-    if (opened.ok() && ::flock(opened->get(), LOCK_EX | LOCK_NB) == 0 &&
-        names_open_file(dir, entry_name, opened->get(), AT_SYMLINK_NOFOLLOW)) {
-      ::unlinkat(dir, entry_name.c_str(), 0);
+    if (::unlinkat(dir, entry_name.c_str(), 0) == 0) {
+      ++removed;
     }
   }
   ::closedir(listing);

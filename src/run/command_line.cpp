@@ -82,8 +82,46 @@ std::optional<int16_t> parse_whole_number(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
+std::optional<int64_t> parse_wait_seconds(std::string_view word) {
+  if (!word.starts_with(kWaitWord)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = word.substr(kWaitWord.size());
+  if (digits.empty() || digits.size() > 10) {
+    return std::nullopt;
+  }
+  int64_t seconds = 0;
+  for (const char c : digits) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > kMaxWaitSeconds) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 Command parse_command_line(std::span<const std::string> args) {
   Command command;
+  // The wait's limit stands first, before a run, a preview or an undo.
+  if (!args.empty() && args[0].starts_with(kWaitWord)) {
+    const std::optional<int64_t> seconds = parse_wait_seconds(args[0]);
+    Command rest = parse_command_line(args.subspan(1));
+    if (!seconds || rest.wait_seconds ||
+        (rest.kind != CommandKind::kRun && rest.kind != CommandKind::kPreview &&
+         rest.kind != CommandKind::kUndo && rest.kind != CommandKind::kPreviewUndo)) {
+      if (!seconds || rest.wait_seconds) {
+        rest.stray_word = rest.wait_seconds ? args[1] : args[0];
+      }
+      rest.kind = CommandKind::kUsage;
+      rest.wait_seconds.reset();
+      return rest;
+    }
+    rest.wait_seconds = seconds;
+    return rest;
+  }
   if (args.size() == 1) {
     const std::string& word = args[0];
     if (is_help_word(word)) {
@@ -179,6 +217,8 @@ std::string help_screen(std::string_view padded_version) {
   s += "\n                                    (--dry-run may stand for -n)";
   s += "\n vordale --undo                     Takes the last run's level changes back";
   s += "\n vordale -n --undo                  Shows what --undo would do, writes nothing";
+  s += "\n vordale --wait=SECONDS ...         Waits at most this long for another run";
+  s += "\n                                    (before the numbers or --undo; status 8)";
   s += "\n vordale --version                  Shows the version (also -V)";
   s += "\n vordale --help                     Shows this screen (also -h or /?)\n";
   return s;

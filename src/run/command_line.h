@@ -48,7 +48,18 @@ struct Command {
   // place, when it is why the usage screen is shown (also beside bad_argument);
   // nullopt when the usage screen is for the count of arguments alone.
   std::optional<std::string> stray_word;
+  // `--wait=SECONDS` before the numbers or `--undo`: how long to wait at most for
+  // another run's lock; nullopt: as long as it takes.
+  std::optional<int64_t> wait_seconds;
 };
+
+// The word that limits the wait for another run: "--wait=SECONDS".
+inline constexpr std::string_view kWaitWord = "--wait=";
+// The longest wait the word may ask for.
+inline constexpr int64_t kMaxWaitSeconds = 2147483647;
+
+// SECONDS of "--wait=SECONDS": ASCII digits only, from 0 to kMaxWaitSeconds.
+std::optional<int64_t> parse_wait_seconds(std::string_view word);
 
 // What the arguments after the program name ask for. The preview word counts only
 // first; the other words only as the single argument (after the preview word for

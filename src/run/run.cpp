@@ -420,9 +420,18 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
       .ratio = command.numbers[3],
   };
   // A listing writes nothing, so it never waits for another run.
-  const LockOutcome lock = listing_mode(levels)
-                               ? LockOutcome::kNotNeeded
-                               : wait_for_run_lock(user_file, full_path, host);
+  const LockOutcome lock =
+      listing_mode(levels)
+          ? LockOutcome::kNotNeeded
+          : wait_for_run_lock(user_file, full_path, host, command.wait_seconds);
+  if (lock == LockOutcome::kTimedOut) {
+    out.write(lock_timeout_line(*command.wait_seconds));
+    draw_console_footer(host.console, config.outlines, make_footer(config).padded);
+    if (Status flushed = out.flush(); !flushed.ok()) {
+      report(host.err, flushed);
+    }
+    return ExitStatus::kRefused;
+  }
 
   const Footer footer = make_footer(config);
   Document doc;
@@ -566,9 +575,9 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
       return ExitStatus::kUsage;
     }
     case CommandKind::kUndo:
-      return run_undo(UndoMode::kReal, host);
+      return run_undo(UndoMode::kReal, host, command.wait_seconds);
     case CommandKind::kPreviewUndo:
-      return run_undo(UndoMode::kPreview, host);
+      return run_undo(UndoMode::kPreview, host, command.wait_seconds);
     case CommandKind::kRun: {
       Narration none;
       return check_levels(command, host.files, none, host);

@@ -4,8 +4,12 @@
 
 namespace vordale {
 
-LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Host& host) {
+LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Host& host,
+                              std::optional<int64_t> limit_seconds) {
   bool told = false;
+  // The time waited is counted in pauses of kLockRetry: a busy machine may make
+  // the wait longer than the limit, never a fast one shorter.
+  std::chrono::milliseconds waited{0};
   for (;;) {
     const LockTry attempt = file.try_lock();
     switch (attempt.state) {
@@ -20,6 +24,9 @@ LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Hos
     if (host.interrupts.requested()) {
       return LockOutcome::kInterrupted;
     }
+    if (limit_seconds && waited >= std::chrono::seconds(*limit_seconds)) {
+      return LockOutcome::kTimedOut;
+    }
     if (!told) {
       host.out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
       [[maybe_unused]] const Status flushed = host.out.flush();
@@ -29,7 +36,13 @@ LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Hos
       told = true;
     }
     host.clock.sleep_for(kLockRetry);
+    waited += kLockRetry;
   }
+}
+
+std::string lock_timeout_line(int64_t seconds) {
+  return " ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR " + std::to_string(seconds) +
+         " SECONDS: NOTHING WAS CHANGED!\n";
 }
 
 }  // namespace vordale

@@ -33,6 +33,9 @@ constexpr size_t kJournalChunk = 512;  // a build for a small memory (DOS)
 constexpr size_t kJournalChunk = size_t{1} << 20;
 #endif
 
+// The head's lines before the first record line.
+constexpr int64_t kJournalHeadLines = 5;
+
 constexpr std::string_view kNoJournal =
     " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";
 constexpr std::string_view kForeignJournal =
@@ -177,10 +180,12 @@ class PreviewUndoNarration final : public UndoNarration {
 class Undo {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
-  Undo(UndoNarration& narration, FileSystem& files, Host& host)
+  Undo(UndoNarration& narration, FileSystem& files, Host& host,
+       std::optional<int64_t> wait_seconds)
       : narration_(narration),
         files_(files),
         host_(host),
+        wait_seconds_(wait_seconds),
         out_(host.out),
         marks_(files) {}
 
@@ -192,7 +197,7 @@ class Undo {
       return *opened;
     }
     const std::string version = padded_version();
-    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_);
+    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_, wait_seconds_);
     for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
       footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
     }
@@ -200,6 +205,10 @@ class Undo {
     if (lock == LockOutcome::kInterrupted) {
       out_.write(kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
+    }
+    if (lock == LockOutcome::kTimedOut) {
+      out_.write(lock_timeout_line(*wait_seconds_));
+      return end(ExitStatus::kRefused);
     }
 
     std::string bytes;
@@ -251,6 +260,17 @@ class Undo {
       report(host_.err, input.status());
       return ExitStatus::kNothingToUndo;
     }
+    // As root a journal counts only when root or the user file's owner made it:
+    // whoever may write the user file gains nothing from its journal, anyone else
+    // would have root write what they chose.
+    if (const std::optional<Owner> owner = (*input)->owner();
+        host_.files.privileged() && owner && *owner != 0 && owner != file_->owner()) {
+      out_.write(kNoJournal);
+      // Named as found, never as the file a link leads to.
+      report(host_.err, host_.files.full_path(".") + "/" + name,
+             "journal of another owner, refused");
+      return ExitStatus::kNothingToUndo;
+    }
     std::vector<char> chunk(kJournalChunk);
     for (;;) {
       Result<size_t> got = (*input)->read(chunk);
@@ -265,6 +285,18 @@ class Undo {
       bytes.append(chunk.data(), *got);
     }
     JournalRead parsed = parse_journal(bytes);
+    // A record beyond the user file as the head gives it is damage: no write of the
+    // undo can then land outside a record's level field, and the offset of every
+    // record it writes stays far from overflow.
+    const int64_t records =
+        parsed.journal ? parsed.journal->head.user_file_size / int64_t{kRecordSize} : 0;
+    for (size_t k = 0; parsed.journal && k < parsed.journal->lines.size(); ++k) {
+      if (parsed.journal->lines[k].record_number > records) {
+        parsed.damaged_line = kJournalHeadLines + 1 + static_cast<int64_t>(k);
+        parsed.journal.reset();
+        break;
+      }
+    }
     if (!parsed.journal) {
       out_.write(" ERROR: VORDALE.UND IS DAMAGED AT LINE " + number(parsed.damaged_line) +
                  ": NOTHING WAS CHANGED!\n");
@@ -467,6 +499,7 @@ class Undo {
   UndoNarration& narration_;
   FileSystem& files_;
   Host& host_;
+  std::optional<int64_t> wait_seconds_;
   TextOutput& out_;
   UndoMarks marks_;
   Config config_;
@@ -479,14 +512,14 @@ class Undo {
 
 }  // namespace
 
-ExitStatus run_undo(UndoMode mode, Host& host) {
+ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_seconds) {
   if (mode == UndoMode::kPreview) {
     PreviewFiles files(host.files);
     PreviewUndoNarration narration(host.files);
-    return Undo(narration, files, host).go();
+    return Undo(narration, files, host, wait_seconds).go();
   }
   UndoNarration none;
-  return Undo(none, host.files, host).go();
+  return Undo(none, host.files, host, wait_seconds).go();
 }
 
 }  // namespace vordale

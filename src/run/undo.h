@@ -28,6 +28,9 @@
 // " ERROR: VORDALE.UND COULD NOT BE WRITTEN: NOTHING WAS CHANGED!" (status 5).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/host.h"
 #include "run/run.h"
 
@@ -38,6 +41,8 @@ enum class UndoMode {
   kPreview,  // the same lines, nothing written, no lock
 };
 
-ExitStatus run_undo(UndoMode mode, Host& host);
+// `wait_seconds` limits the wait for another run's lock (--wait), as in a run.
+ExitStatus run_undo(UndoMode mode, Host& host,
+                    std::optional<int64_t> wait_seconds = std::nullopt);
 
 }  // namespace vordale

@@ -11,7 +11,7 @@
 
 namespace vordale {
 
-ExitStatus run_undo(UndoMode, Host& host) {
+ExitStatus run_undo(UndoMode, Host& host, std::optional<int64_t>) {
   const std::string path =
       dos::beside(dos::program_path(), std::string(dos::kUndoProgram));
   const dos::Answer started = dos::execute(path.c_str(), dos::command_tail());

@@ -8,11 +8,12 @@ namespace {
 
 vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host) {
   using vordale::UndoMode;
-  if (args.size() == 1 && args[0] == "--undo") {
-    return vordale::run_undo(UndoMode::kReal, host);
+  const vordale::Command command = vordale::parse_command_line(args);
+  if (command.kind == vordale::CommandKind::kUndo) {
+    return vordale::run_undo(UndoMode::kReal, host, command.wait_seconds);
   }
-  if (args.size() == 2 && vordale::is_preview_word(args[0]) && args[1] == "--undo") {
-    return vordale::run_undo(UndoMode::kPreview, host);
+  if (command.kind == vordale::CommandKind::kPreviewUndo) {
+    return vordale::run_undo(UndoMode::kPreview, host, command.wait_seconds);
   }
   host.console.clrscr();
   host.out.write(vordale::usage_screen(vordale::padded_version()));
