@@ -99,6 +99,9 @@ class UnderAMemoryCap : public ::testing::Test {
     if (kSanitized) {
       GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
     }
+    if (!native_program()) {
+      GTEST_SKIP() << kLinuxProgramOnly;
+    }
   }
 };
 
