@@ -180,11 +180,14 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
 
 const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
 
+// The built program on a fresh terminal, which answers a question for the cursor's
+// row as a fresh terminal does (row 1), unless told otherwise.
 PtyRun run_on_pty(const TempBoard& board, const std::vector<std::string>& args, int cols,
-                  int rows, const std::vector<std::string>& env, bool stdout_piped) {
+                  int rows, const std::vector<std::string>& env, bool stdout_piped,
+                  const CursorAnswer& answer = {CursorAnswer::When::kAtOnce, 1}) {
   std::vector<std::string> command = {VORDALE_BIN};
   command.insert(command.end(), args.begin(), args.end());
-  return run_command_on_pty(board, command, cols, rows, env, stdout_piped);
+  return run_command_on_pty(board, command, cols, rows, env, stdout_piped, 0, answer);
 }
 
 void make_board(const TempBoard& board) {
@@ -268,6 +271,9 @@ TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
   if (!native_program()) {
     GTEST_SKIP() << kLinuxProgramOnly;
   }
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   struct Case {
     std::string dir;      // the folder named on line 1 of VORDALE.CFG
     std::string escaped;  // as standard error writes it
@@ -312,6 +318,9 @@ TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
 // does not answer gets the whole screen's, as before. It asks only where standard
 // input is the terminal and the run is in its foreground.
 TEST(Pty, TheClearScrollsOffOnlyTheRowsDownToTheCursor) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   const auto clear = [](int scrolled) {
     std::string bytes = "\x1b[30;1H";
     for (int n = 0; n < scrolled; ++n) {
@@ -368,6 +377,9 @@ TEST(Pty, TheClearScrollsOffOnlyTheRowsDownToTheCursor) {
 // shell to read as typed text, and echo and line editing are put back. The program
 // is held (its standard output pipe full and not read) until the answer was given.
 TEST(Pty, ALateCursorAnswerIsStillTakenOffTheTerminal) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n1\r\nFooter\r\n");
   // More result lines than a pipe holds.
@@ -524,8 +536,10 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
       SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
       TempBoard board;
       make_board(board);
+      // The cursor stands below the sysop's 30 lines, or on the last row.
       const PtyRun r =
-          run_on_pty(board, kArgs, cols, rows, {"TERM=xterm", "LANG=C.UTF-8"}, false);
+          run_on_pty(board, kArgs, cols, rows, {"TERM=xterm", "LANG=C.UTF-8"}, false,
+                     {CursorAnswer::When::kAtOnce, std::min(31, rows)});
       ASSERT_EQ(0, r.status);
       const std::optional<XtermScreen> s = play_in_xterm(r.tty, cols, rows, before);
       ASSERT_TRUE(s.has_value());
@@ -588,6 +602,9 @@ TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
 // no page of blank rows after it; without an answer it pushes the whole screen, as
 // before. Either way the run starts on a clean screen's first row.
 TEST(Xterm, AfterClearTheScrollbackHoldsNoBlankPage) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_xterm_js()) {
     GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
   }
@@ -630,6 +647,9 @@ TEST(Xterm, AfterClearTheScrollbackHoldsNoBlankPage) {
 // blue, measured 1.11:1 on one default palette); elsewhere the 16 colours of the
 // terminal's palette as before, and none at all under NO_COLOR.
 TEST(Xterm, TwentyFourBitColoursAreTheVgaPalettesAndOnlyWhereSaid) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_xterm_js()) {
     GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
   }
