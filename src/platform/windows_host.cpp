@@ -699,6 +699,8 @@ class InPlaceFile final : public NewFile {
 
   Status sync() override { return flush_file(h_.get(), what_); }
 
+  bool in_place() const override { return true; }
+
   Status put_in_place() override {
     if (Status cut = set_end_of_file(h_.get(), written_, what_); !cut.ok()) {
       return cut;
