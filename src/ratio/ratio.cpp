@@ -14,14 +14,6 @@ int width(uint64_t value) {
   return static_cast<int>(std::bit_width(value));
 }
 
-// The bits of a positive whole number below 2^24, which a single holds exactly.
-uint32_t exact_single(uint32_t value) {
-  const int bits = width(value);
-  const auto biased = static_cast<uint32_t>(bits - 1 + kExponentBias);
-  return (biased << (kSignificandBits - 1)) |
-         ((value << (kSignificandBits - bits)) & 0x7FFFFFu);
-}
-
 }  // namespace
 
 Verdict zero_transfer_verdict(ZeroTransfer policy) {
@@ -92,8 +84,8 @@ Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,
   // A positive ratio is exact in single precision, and positive singles order as
   // their bits: comparing the bits is comparing the values. A figure equal to the
   // ratio counts as within; a ratio of 0 or less is below every figure but 0.
-  const bool within = ratio > 0 && s.floatresult != 0 &&
-                      exact_single(static_cast<uint32_t>(ratio)) >= s.floatresult;
+  const bool within =
+      ratio > 0 && s.floatresult != 0 && single_quotient(ratio, 1) >= s.floatresult;
   s.verdict = within ? Verdict::kToGoodLevel : Verdict::kToBadLevel;
 
   if (uloads == 0 && dloads == 0) {
