@@ -154,8 +154,8 @@ std::string plain_indented(std::string_view text) {
 }
 
 bool mail_worthy(std::string_view line) {
-  for (const std::string_view word : {"ERROR", "WARNING", "INTERRUPTED", "WAITING",
-                                      "NOT FOUND"}) {
+  for (const std::string_view word :
+       {"ERROR", "WARNING", "INTERRUPTED", "WAITING", "NOT FOUND"}) {
     if (line.find(word) != std::string_view::npos) {
       return true;
     }
@@ -169,7 +169,8 @@ std::string night_excerpt(std::string_view night) {
   std::vector<std::string_view> lines;
   while (!night.empty()) {
     const size_t end = night.find('\n');
-    lines.push_back(night.substr(0, end == std::string_view::npos ? night.size() : end + 1));
+    lines.push_back(
+        night.substr(0, end == std::string_view::npos ? night.size() : end + 1));
     night.remove_prefix(lines.back().size());
   }
   std::string out;
@@ -239,7 +240,8 @@ class Night {
     }
     log_ = log.starts_with('/') ? log : board_ + "/" + log;
     const size_t slash = log.rfind('/');
-    log_dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : log.substr(0, slash));
+    log_dir_ =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : log.substr(0, slash));
     log_name_ = slash == std::string::npos ? log : log.substr(slash + 1);
 
     const RootStep step = root_step(privileges_, *board);
@@ -435,7 +437,8 @@ class Night {
       for (const std::string& line : kept) {
         log_line(line);
       }
-      log_line("=== " + stamp() + " status 1 (the preview refused the numbers; nothing "
+      log_line("=== " + stamp() +
+               " status 1 (the preview refused the numbers; nothing "
                "was run)");
       return end_night(kUsage, night_start, true);
     }
@@ -485,8 +488,8 @@ class Night {
     }
     const std::string taken = host_.local_time("%Y%m%d-%H%M%S");
     const std::string name = user_file.substr(user_file.rfind('/') + 1);
-    const Backup made = host_.back_up(
-        user_file, owner, [&](int n) { return backup_name(name, taken, n); });
+    const Backup made = host_.back_up(user_file, owner,
+                                      [&](int n) { return backup_name(name, taken, n); });
     if (made.outcome == Backup::Outcome::kNoUserFile) {
       return std::nullopt;  // vordale says so itself
     }
@@ -586,7 +589,8 @@ int run_nightly(std::span<const std::string> args, const Settings& settings,
   }
   const std::optional<int64_t> keep = count_of(keep_text, 1000000);
   if (!keep || *keep == 0) {
-    return fail_usage("the number of backups kept is a count of at least 1: " + keep_text);
+    return fail_usage("the number of backups kept is a count of at least 1: " +
+                      keep_text);
   }
   options.wait = *wait;
   options.keep = *keep;

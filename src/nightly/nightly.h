@@ -17,12 +17,12 @@
 namespace vordale::nightly {
 
 // The statuses of its own, beside vordale's 0-8.
-inline constexpr int kUsage = 1;          // a usage error, a board it cannot enter
-inline constexpr int kNoLog = 73;         // the log or its lock cannot be written
-inline constexpr int kNoBackup = 74;      // the user file could not be backed up
-inline constexpr int kLockHeld = 75;      // another night held the lock too long
+inline constexpr int kUsage = 1;           // a usage error, a board it cannot enter
+inline constexpr int kNoLog = 73;          // the log or its lock cannot be written
+inline constexpr int kNoBackup = 74;       // the user file could not be backed up
+inline constexpr int kLockHeld = 75;       // another night held the lock too long
 inline constexpr int kPreviewWarned = 76;  // the preview warned: nothing was run
-inline constexpr int kNoVordale = 127;    // vordale is not beside the job
+inline constexpr int kNoVordale = 127;     // vordale is not beside the job
 
 // The settings it reads from the environment at start, before it replaces it.
 struct Settings {

@@ -85,8 +85,8 @@ class NightlyHost {
   // Starts `program` with `args` (no shell), standard input empty; its standard
   // output and error go to `output` when given, else each line of them (without
   // its line end) to `line`. Answers its exit status (128 + N for signal N).
-  virtual Result<int> run(const std::string& program, const std::vector<std::string>& args,
-                          JobFile* output,
+  virtual Result<int> run(const std::string& program,
+                          const std::vector<std::string>& args, JobFile* output,
                           const std::function<void(std::string_view)>& line) = 0;
   // Hands `text` to the mail program (fixed, no shell) for `to`.
   virtual Status mail(const std::string& to, const std::string& subject,

@@ -98,8 +98,9 @@ class PosixJobFile final : public JobFile {
     std::string bytes;
     std::vector<char> chunk(65536);
     while (bytes.size() < max) {
-      const ssize_t n = ::pread(fd_, chunk.data(), std::min(chunk.size(), max - bytes.size()),
-                                offset + static_cast<int64_t>(bytes.size()));
+      const ssize_t n =
+          ::pread(fd_, chunk.data(), std::min(chunk.size(), max - bytes.size()),
+                  offset + static_cast<int64_t>(bytes.size()));
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -150,8 +151,8 @@ int copy_data(int from, int to, off_t size) {
       end = size;
     }
     for (off_t k = data; k < end;) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(
-          end - k, static_cast<off_t>(buffer.size())));
+      const size_t want = static_cast<size_t>(
+          std::min<off_t>(end - k, static_cast<off_t>(buffer.size())));
       const ssize_t n = ::pread(from, buffer.data(), want, k);
       if (n < 0 && errno == EINTR) {
         continue;
@@ -160,8 +161,8 @@ int copy_data(int from, int to, off_t size) {
         return n < 0 ? errno : 0;  // a file cut short meanwhile ends the copy there
       }
       for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done),
-                                   k + done);
+        const ssize_t w =
+            ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), k + done);
         if (w < 0 && errno == EINTR) {
           continue;
         }
@@ -233,7 +234,8 @@ Result<FoundDirectory> PosixNightlyHost::find_log_directory(const std::string& p
   return FoundDirectory{.standing = std::move(*standing), .is_board = is_board};
 }
 
-Result<std::unique_ptr<JobFile>> PosixNightlyHost::open_job_file(const std::string& name) {
+Result<std::unique_ptr<JobFile>> PosixNightlyHost::open_job_file(
+    const std::string& name) {
   const std::string what = log_dir_path_ + "/" + name;
   if (log_dir_ < 0) {
     return Status::failed(what, reason_of(EBADF));
@@ -261,8 +263,8 @@ Result<std::unique_ptr<JobFile>> PosixNightlyHost::open_job_file(const std::stri
     struct stat st {};
     if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(found);
-      return Status::failed(what, S_ISLNK(st.st_mode) ? "a link, refused"
-                                                       : "not a regular file, refused");
+      return Status::failed(
+          what, S_ISLNK(st.st_mode) ? "a link, refused" : "not a regular file, refused");
     }
     // Opened through the very descriptor that was looked at, without blocking.
     const std::string through = "/proc/self/fd/" + std::to_string(found);
@@ -352,8 +354,9 @@ Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> o
   int to = -1;
   for (int n = 1; n <= kMaxBackupNames && to < 0; ++n) {
     name = name_for(n);
-    to = ::openat(user_dir_, name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    to =
+        ::openat(user_dir_, name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (to < 0 && errno != EEXIST) {
       break;
     }
@@ -416,7 +419,8 @@ Result<std::vector<std::string>> PosixNightlyHost::names_beside(const std::strin
 
 Status PosixNightlyHost::remove_beside(const std::string& path, const std::string& name) {
   struct stat st {};
-  if (user_dir_ < 0 || ::fstatat(user_dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (user_dir_ < 0 ||
+      ::fstatat(user_dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Status::failed(path, reason_of(errno));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -514,8 +518,9 @@ Result<int> PosixNightlyHost::run(const std::string& program,
 
 Status PosixNightlyHost::mail(const std::string& to, const std::string& subject,
                               const std::string& text) {
-  const std::string program =
-      kMailProgram.starts_with('/') ? std::string(kMailProgram) : program_beside(std::string(kMailProgram));
+  const std::string program = kMailProgram.starts_with('/')
+                                  ? std::string(kMailProgram)
+                                  : program_beside(std::string(kMailProgram));
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
     return Status::failed(std::string(kMailProgram), reason_of(errno));
   }
