@@ -311,6 +311,16 @@ TEST(ExemptionMatch, NamesEachLineThatMatchesNoUser) {
   }
 }
 
+// A control byte of the list is quoted as a name prints it: '?'.
+TEST(ExemptionMatch, QuotesAControlByteAsANameDoes) {
+  ExemptionMatch match;
+  match.add_line("SYS\x1bOP\t", false);
+  match.saw_name("SYSOP");
+  const std::vector<std::string> lines = match.warnings();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(" DRY RUN:   'SYS?OP?'\n", lines[1]);
+}
+
 TEST(ExemptionMatch, ALongLineIsCutAndManyAreCounted) {
   ExemptionMatch match;
   // Kept to kQuoteKeep, as the preview reads the list: no name is that long.

@@ -1,11 +1,12 @@
 #!/bin/sh
-# changelog.sh CHANGELOG.md PACKAGE MAINTAINER: CHANGELOG.md as a Debian changelog
-# on standard output, for /usr/share/doc/PACKAGE/changelog.gz. Each "## VERSION
-# (YYYY-MM-DD)" starts an entry; its paragraphs and "- " items become its "* " items.
+# changelog.sh CHANGELOG.md PACKAGE MAINTAINER REVISION: CHANGELOG.md as a Debian
+# changelog on standard output, for /usr/share/doc/PACKAGE/changelog.Debian.gz. Each
+# "## VERSION (YYYY-MM-DD)" starts an entry for VERSION-REVISION (the package's
+# version); its paragraphs and "- " items become its "* " items.
 set -eu
 LC_ALL=C
 export LC_ALL
-awk -v package="$2" -v maintainer="$3" '
+awk -v package="$2" -v maintainer="$3" -v revision="$4" '
   function flush() {
     if (item != "") {
       n = split(item, words, " ")
@@ -39,7 +40,7 @@ awk -v package="$2" -v maintainer="$3" '
     if (date !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/) {
       print "changelog.sh: no (YYYY-MM-DD) after " version > "/dev/stderr"; exit 1
     }
-    print package " (" version ") unstable; urgency=medium"
+    print package " (" version "-" revision ") unstable; urgency=medium"
     print ""
     next
   }

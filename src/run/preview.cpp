@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/printed_name.h"
 #include "userfile/users.h"
 
 namespace vordale {
@@ -278,7 +279,10 @@ std::vector<std::string> ExemptionMatch::warnings() {
                          std::to_string(line.number) +
                          " names no user, so it exempts nobody:");
     // The quote on a line of its own, never cut at one of its blanks.
-    std::string quote = "  '" + line.text + (line.longer ? "..." : "") + "'";
+    // Its bytes as a name prints them: a control byte in the list never reaches the
+    // terminal.
+    std::string quote =
+        "  '" + printed_name(line.text) + (line.longer ? "..." : "") + "'";
     lines.push_back(std::string(kPrefix) + quote + "\n");
   }
   if (more != 0) {

@@ -65,7 +65,10 @@ std::string centred(std::string_view text) {
 std::string title_line(const JournalHead& head) {
   std::string text = ">=*=<   UNDOING VORDALE";
   for (const int16_t n : head.numbers) {
-    text += " " + number(n);
+    // Appended piece by piece: " " + number(n) makes GCC 12 warn of an overlapping
+    // copy that cannot happen (-Wrestrict in the release build).
+    text += ' ';
+    text += number(n);
   }
   text += " OF " + escape_journal_text(head.local_time) + "   >=*=<";
   return centred(text);

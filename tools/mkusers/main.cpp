@@ -1,7 +1,7 @@
 // vordale-mkusers: writes a SFUSERS.DAT from a readable user list, or a large random
 // board for benchmarks.
 //
-//   vordale-mkusers LIST OUT
+//   vordale-mkusers LIST OUT                       (mkusers.exe on Windows)
 //   vordale-mkusers --random COUNT SEED LEVEL OUT
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +14,16 @@
 
 namespace {
 
+// The name the program is installed under: mkusers.exe in the Windows zip.
+#ifdef _WIN32
+constexpr const char* kName = "mkusers";
+#else
+constexpr const char* kName = "vordale-mkusers";
+#endif
+
 int usage() {
-  std::cerr << "usage: vordale-mkusers LIST OUT\n"
-               "       vordale-mkusers --random COUNT SEED LEVEL OUT\n";
+  std::cerr << "usage: " << kName << " LIST OUT\n"
+            << "       " << kName << " --random COUNT SEED LEVEL OUT\n";
   return 2;
 }
 
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
   } else if (argc == 3) {
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
-      std::cerr << "vordale-mkusers: cannot read " << argv[1] << "\n";
+      std::cerr << kName << ": cannot read " << argv[1] << "\n";
       return 1;
     }
     std::stringstream text;
@@ -56,7 +63,7 @@ int main(int argc, char** argv) {
     return usage();
   }
   if (!write_file(out_path, build_user_file(list))) {
-    std::cerr << "vordale-mkusers: cannot write " << out_path << "\n";
+    std::cerr << kName << ": cannot write " << out_path << "\n";
     return 1;
   }
   return 0;

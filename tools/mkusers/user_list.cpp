@@ -134,7 +134,7 @@ ParseResult parse_user_list(std::string_view text) {
     if (bare.empty() || bare.front() == '#')
       continue;
     if (list.partial_bytes != 0)
-      return fail("nothing may follow !partial");
+      return fail("nothing may come after !partial");
     if (bare.starts_with("!partial")) {
       if (!parse_number(bare.substr(8), list.partial_bytes) || list.partial_bytes == 0 ||
           list.partial_bytes >= kRecordSize) {
