@@ -308,6 +308,8 @@ fi
 # A night as the service runs it: the settings file's variables, the log where the
 # unit puts it (LogsDirectory: the directory is made root's, 0755).
 echo "--- a night as vordale-nightly@main.service runs it"
+# A fresh board: the stray EXEMPT.TXT line above would make the night's preview warn.
+new_board
 mkdir -p -m 0755 "$root/var/log/vordale"
 (
   set -a
