@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "nightly/nightly.h"
+#ifdef _WIN32
+#include "platform/system_host.h"
+#include "platform/windows_nightly_host.h"
+#else
 #include "platform/posix_host.h"
 #include "platform/posix_nightly_host.h"
 #include "platform/posix_privilege.h"
+#endif
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -19,8 +24,16 @@ int main(int argc, char** argv) {
       settings.environment[name] = value;
     }
   }
+#ifdef _WIN32
+  vordale::nightly::WindowsNightlyHost host;
+  vordale::SystemHost system;  // the run's own file system, for VORDALE.CFG
+  vordale::Host files = system.host();
+  return vordale::nightly::run_nightly(args, settings, host, system.privileges(),
+                                       files.files);
+#else
   vordale::nightly::PosixNightlyHost host;
   vordale::PosixPrivileges privileges;
   vordale::PosixFileSystem files;
   return vordale::nightly::run_nightly(args, settings, host, privileges, files);
+#endif
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nightly/backup_names.h"
+#include "platform/new_file_name.h"
 #include "run/command_line.h"
 #include "run/root_rule.h"
 #include "run/stages.h"
@@ -30,6 +31,19 @@ constexpr std::string_view kDryRun = " DRY RUN: ";
 constexpr size_t kPreviewLinesKept = 200;
 // The most bytes of this night's log lines read back for the mail.
 constexpr size_t kNightReadMax = size_t{8} << 20;
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+bool is_full_path(std::string_view path) {
+  return path.starts_with('\\') || path.starts_with('/') ||
+         (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+}
+#else
+constexpr char kSeparator = '/';
+bool is_full_path(std::string_view path) {
+  return path.starts_with('/');
+}
+#endif
 
 std::string help_text() {
   std::string s(kUsageLine);
@@ -238,11 +252,17 @@ class Night {
     if (log.empty()) {
       log = "vordale.log";
     }
-    log_ = log.starts_with('/') ? log : board_ + "/" + log;
-    const size_t slash = log.rfind('/');
-    log_dir_ =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : log.substr(0, slash));
-    log_name_ = slash == std::string::npos ? log : log.substr(slash + 1);
+    log_ = is_full_path(log) ? log : board_ + kSeparator + log;
+    log_dir_ = directory_part(std::string_view(log));
+    // The directory without its last separator, unless that is all of it ("/").
+    if (log_dir_.size() > 1 && (log_dir_.back() == kSeparator || log_dir_.back() == '/') &&
+        log_dir_[log_dir_.size() - 2] != ':') {
+      log_dir_.pop_back();
+    }
+    if (log_dir_.empty()) {
+      log_dir_ = ".";
+    }
+    log_name_ = name_part(std::string_view(log));
 
     const RootStep step = root_step(privileges_, *board);
     if (step == RootStep::kRefuse) {
@@ -487,7 +507,7 @@ class Night {
       owner = required_user_file_owner(*config, files_);
     }
     const std::string taken = host_.local_time("%Y%m%d-%H%M%S");
-    const std::string name = user_file.substr(user_file.rfind('/') + 1);
+    const std::string name = name_part(std::string_view(user_file));
     const Backup made = host_.back_up(user_file, owner,
                                       [&](int n) { return backup_name(name, taken, n); });
     if (made.outcome == Backup::Outcome::kNoUserFile) {
