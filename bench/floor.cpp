@@ -1,10 +1,13 @@
 // vordale-floor: the least any implementation of the run must do, to measure the
-// program against. It reads the user file in 1 MiB blocks, makes the run's 2-byte
-// level writes at their offsets, each after reading its record again (a live board
-// may have changed it since the block was read) and followed by a look at the file's
-// size (the write must not have made it longer), and writes as many bytes as the run
-// wrote to standard output and to the bulletin, in 1 MiB blocks; the bulletin as the
-// run writes it, to a new file that is flushed to the disk and renamed over the old.
+// program against. It reads the user file in 1 MiB blocks. For each block it reads
+// again every record whose level the run changed (a live board may have changed it
+// since the block was read), writes those records' journal lines and flushes the
+// journal to the disk (fdatasync) before any of the block's level writes, then makes
+// the 2-byte level writes, each followed by a look at the file's size (the write
+// must not have made it longer). At the end the journal and then the user file are
+// flushed to the disk; as many bytes as the run wrote go to standard output and to
+// the bulletin, a new file that is flushed, renamed over the old one, and its
+// directory flushed.
 //
 //   vordale-floor USERFILE WRITES STDOUT_BYTES BULLETIN_BYTES BULLETIN_PATH
 //   vordale-floor --writes BEFORE AFTER > WRITES
@@ -87,6 +90,14 @@ bool write_bytes(int fd, size_t count, const std::vector<char>& block) {
   return true;
 }
 
+// The directory entry of a file just renamed reaches the disk.
+bool sync_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  return dir >= 0 && ::fsync(dir) == 0 && ::close(dir) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,49 +138,52 @@ int main(int argc, char** argv) {
       break;
     }
     offset += got;
-    while (next < writes.size() && writes[next].offset + 2 <= offset) {
+    // The block's changed records, read again, and their journal lines.
+    const size_t first = next;
+    std::string lines;
+    for (; next < writes.size() && writes[next].offset + 2 <= offset; ++next) {
       const long long record_start = writes[next].offset - static_cast<long long>(kLevel);
       if (::pread(fd, record.data(), kRecord, record_start) !=
           static_cast<ssize_t>(kRecord)) {
         return 1;
       }
-      if (journal_path != nullptr) {
-        if (journal < 0) {
-          const std::string fresh = std::string(journal_path) + ".new";
-          ::unlink(fresh.c_str());
-          journal = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-          const std::string head =
-              "VORDALE UNDO JOURNAL, FORMAT 1\r\nRUN 2026-12-22 03:00:00\r\n"
-              "NUMBERS 20 30 15 5\r\nUSER FILE " +
-              std::string(argv[1]) + "\r\nUSER FILE SIZE 0\r\n";
-          const std::string path(journal_path);
-          const size_t slash = path.rfind('/');
-          const std::string folder =
-              slash == std::string::npos ? "." : path.substr(0, slash + 1);
-          const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-          if (journal < 0 || dir < 0 ||
-              ::write(journal, head.data(), head.size()) !=
-                  static_cast<ssize_t>(head.size()) ||
-              ::fsync(journal) != 0 || ::rename(fresh.c_str(), journal_path) != 0 ||
-              ::fsync(dir) != 0 || ::close(dir) != 0) {
-            return 1;
-          }
-        }
-        const std::string line =
-            journal_line((record_start / static_cast<long long>(kRecord)) + 1,
-                         record.data(), writes[next].bytes);
-        if (::write(journal, line.data(), line.size()) !=
-            static_cast<ssize_t>(line.size())) {
+      lines += journal_line((record_start / static_cast<long long>(kRecord)) + 1,
+                            record.data(), writes[next].bytes);
+    }
+    if (first == next) {
+      continue;
+    }
+    if (journal_path != nullptr) {
+      if (journal < 0) {
+        const std::string fresh = std::string(journal_path) + ".new";
+        ::unlink(fresh.c_str());
+        journal = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const std::string head =
+            "VORDALE UNDO JOURNAL, FORMAT 1\r\nRUN 2026-12-22 03:00:00\r\n"
+            "NUMBERS 20 30 15 5\r\nUSER FILE " +
+            std::string(argv[1]) + "\r\nUSER FILE SIZE 0\r\n";
+        if (journal < 0 ||
+            ::write(journal, head.data(), head.size()) !=
+                static_cast<ssize_t>(head.size()) ||
+            ::fsync(journal) != 0 || ::rename(fresh.c_str(), journal_path) != 0 ||
+            !sync_folder_of(journal_path)) {
           return 1;
         }
       }
+      // The lines reach the disk before the levels they name.
+      if (::write(journal, lines.data(), lines.size()) !=
+              static_cast<ssize_t>(lines.size()) ||
+          ::fdatasync(journal) != 0) {
+        return 1;
+      }
+    }
+    for (size_t i = first; i < next; ++i) {
       // Every run must see that the write did not make the file longer (the board
       // may cut it between the re-read and the write): the cheapest look at its size.
-      if (::pwrite(fd, writes[next].bytes, 2, writes[next].offset) != 2 ||
+      if (::pwrite(fd, writes[i].bytes, 2, writes[i].offset) != 2 ||
           ::lseek(fd, 0, SEEK_END) < 0) {
         return 1;
       }
-      ++next;
     }
   }
   if (journal >= 0) {
@@ -191,7 +205,7 @@ int main(int argc, char** argv) {
       !write_bytes(out, std::strtoull(argv[3], nullptr, 10), text) ||
       !write_bytes(bulletin, std::strtoull(argv[4], nullptr, 10), text) ||
       ::fsync(bulletin) != 0 || ::rename(fresh.c_str(), argv[5]) != 0 ||
-      ::close(bulletin) != 0) {
+      !sync_folder_of(argv[5]) || ::close(bulletin) != 0) {
     return 1;
   }
   return 0;

@@ -130,6 +130,12 @@ std::vector<std::string> program_command();
 // (the Windows build under wine, whose runs cost far more).
 bool native_program();
 
+// Why a test that runs the built Linux program by its path (on a terminal of its
+// own, under a memory cap) skips when another program is under test: it would only
+// run again what the native stage ran.
+inline constexpr const char* kLinuxProgramOnly =
+    "runs the built Linux program itself, which the native stage checks";
+
 // True when the tests run as root (and so can drop to an unprivileged user).
 bool running_as_root();
 

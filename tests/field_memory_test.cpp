@@ -490,20 +490,22 @@ TEST(BulletinInMemory, AFailureAtAnyStepKeepsTheOldBulletin) {
     Call call;
     Fault fault;
     std::string reason;
+    bool in_place;  // no new file can be made beside the old one
   };
   const Case cases[] = {
-      {"no room to reserve", Call::kNewReserve, Fault::fail("No space left on device"),
-       "No space left on device"},
+      {"no room to reserve in place", Call::kNewReserve,
+       Fault::fail("No space left on device"), "No space left on device", true},
       {"the write fails", Call::kNewWrite, Fault::fail("No space left on device"),
-       "No space left on device"},
+       "No space left on device", false},
       {"the write comes back short", Call::kNewWrite, Fault::take_only(100),
-       "Input/output error"},
+       "Input/output error", false},
       {"it cannot be put in place", Call::kPutInPlace, Fault::fail("Permission denied"),
-       "Permission denied"},
+       "Permission denied", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board(degrading_board(10));
+    board.host.set_rewrite_in_place(c.in_place);
     const std::string bulletin = "VORDALE.BBS";
     board.host.when(
         c.call, [&bulletin](const LoggedCall& call) { return call.path == bulletin; },

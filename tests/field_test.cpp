@@ -172,6 +172,10 @@ bool kill_when(pid_t pid, const std::function<bool()>& ready) {
 }
 
 TEST(StartedByCron, ClosedDescriptorsNeverReachTheUserFile) {
+  if (!native_program()) {
+    GTEST_SKIP()
+        << "wine's own loader takes the free descriptors before the program runs";
+  }
   const std::vector<std::vector<int>> closed = {{1}, {0, 1}, {0, 1, 2}, {2}};
   Board board(degrading_board(3000));
   std::string expected_file;
@@ -223,6 +227,10 @@ TEST(LiveBoard, AUserFileReplacedOrRemovedIsReported) {
 // Each interrupting signal stops the run at a record boundary: the log names exactly
 // the changes made, the rest is untouched and the old bulletin stays.
 TEST(Interrupted, StopsAtARecordBoundaryAndTheLogNamesEveryChange) {
+  if (!native_program()) {
+    GTEST_SKIP() << "wine turns no signal into a console control event for a program "
+                    "without a console (WindowsConsole types Ctrl-C in one)";
+  }
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     Board board(degrading_board(5000));
@@ -250,6 +258,10 @@ TEST(Interrupted, StopsAtARecordBoundaryAndTheLogNamesEveryChange) {
 }
 
 TEST(Interrupted, ASecondSignalEndsTheRunAtOnce) {
+  if (!native_program()) {
+    GTEST_SKIP() << "wine turns no signal into a console control event for a program "
+                    "without a console (WindowsConsole types Ctrl-C in one)";
+  }
   Board board(degrading_board(5000));
   RunningVordale run(board.dir.dir(), kArgs, {.pipe_capacity = kStallPipe});
   ASSERT_TRUE(run.wait_until_stalled());
@@ -262,6 +274,10 @@ TEST(Interrupted, ASecondSignalEndsTheRunAtOnce) {
 }
 
 TEST(Interrupted, ASignalIgnoredAtStartStaysIgnored) {
+  if (!native_program()) {
+    GTEST_SKIP() << "wine turns no signal into a console control event for a program "
+                    "without a console (WindowsConsole types Ctrl-C in one)";
+  }
   Board board(degrading_board(3000));
   std::string expected_file;
   reference_run(board, kArgs, &expected_file);
@@ -358,6 +374,10 @@ class HeldRunLock {
 };
 
 TEST(OneRunAtATime, ARunWaitsForTheLockAndCanBeStoppedWhileItWaits) {
+  if (!native_program()) {
+    GTEST_SKIP()
+        << "a lock held by a Linux process never meets the Windows program's LockFileEx";
+  }
   for (const bool interrupt : {false, true}) {
     SCOPED_TRACE(interrupt ? "interrupted while waiting" : "let go");
     Board board(degrading_board(100));
@@ -518,6 +538,10 @@ bool no_new_file_left(const TempBoard& dir) {
 }
 
 TEST(Bulletin, AFullDiskLeavesTheOldBulletin) {
+  if (!native_program()) {
+    GTEST_SKIP()
+        << "a file-size limit ends wine (SIGXFSZ) instead of failing the program's write";
+  }
   Board board(degrading_board(2000));
   board.dir.write("VORDALE.BBS", kOldBulletin);
   // No room for the new bulletin (about 120 KB). A listing, since the limit holds
@@ -624,6 +648,9 @@ TEST(Bulletin, ALeftoverOfAKilledRunIsRemoved) {
 }
 
 TEST(Bulletin, KeepsTheModeAndOwnerOfTheOldOne) {
+  if (!native_program()) {
+    GTEST_SKIP() << "wine makes every file with the umask's mode and its own owner";
+  }
   Board board(degrading_board(10));
   board.dir.write("VORDALE.BBS", kOldBulletin);
   const fs::path bulletin = board.dir.path("VORDALE.BBS");

@@ -307,7 +307,10 @@ class MemoryHost::Input final : public InputFile {
 
 class MemoryHost::Replacement final : public NewFile {
  public:
-  Replacement(MemoryHost& host, std::string path) : host_(host), path_(std::move(path)) {}
+  Replacement(MemoryHost& host, std::string path, bool in_place)
+      : host_(host), path_(std::move(path)), in_place_(in_place) {}
+
+  bool in_place() const override { return in_place_; }
 
   Status reserve(int64_t bytes) override {
     const Visit visit(host_, {Call::kNewReserve, path_, 0, bytes});
@@ -330,7 +333,9 @@ class MemoryHost::Replacement final : public NewFile {
       target.append(bytes.substr(0, *v.take_only));
       return Status::failed(host_.full(path_), kIoError);
     }
-    target.append(bytes);
+    if (!host_.keep_nothing_) {
+      target.append(bytes);
+    }
     return Status::done();
   }
 
@@ -367,6 +372,7 @@ class MemoryHost::Replacement final : public NewFile {
  private:
   MemoryHost& host_;
   std::string path_;
+  bool in_place_;
   std::string bytes_;             // until it is put in place
   std::shared_ptr<Node> placed_;  // after
 };
@@ -434,7 +440,8 @@ class MemoryHost::Files final : public FileSystem {
     if (const Status s = writable(path); !s.ok()) {
       return s;
     }
-    return std::unique_ptr<NewFile>(std::make_unique<Replacement>(host_, path));
+    const bool in_place = host_.rewrite_in_place_ && host_.exists(path);
+    return std::unique_ptr<NewFile>(std::make_unique<Replacement>(host_, path, in_place));
   }
 
   bool privileged() const override { return host_.privileged_; }
@@ -480,7 +487,9 @@ class MemoryHost::Out final : public TextOutput {
       host_.out_failed_ = true;
       return;
     }
-    append_dos_text(host_.out_, text);
+    if (!host_.keep_nothing_) {
+      append_dos_text(host_.out_, text);
+    }
   }
   Status flush() override {
     const Visit visit(host_, {Call::kStdoutFlush, "stdout",
@@ -663,6 +672,10 @@ std::string MemoryHost::err() const {
 }
 
 int MemoryHost::count(Call call, const std::string& path) const {
+  if (path.empty()) {
+    const auto counted = calls_.find(call);
+    return counted == calls_.end() ? 0 : counted->second;
+  }
   return static_cast<int>(
       std::count_if(log_.begin(), log_.end(), [&](const LoggedCall& a) {
         return a.call == call && (path.empty() || a.path == path);
@@ -702,7 +715,9 @@ MemoryHost::Visit::Visit(MemoryHost& host, LoggedCall call)
 
 void MemoryHost::enter(Visit& visit, LoggedCall call) {
   const int nth = ++calls_[call.call];
-  log_.push_back(call);
+  if (!keep_nothing_) {
+    log_.push_back(call);
+  }
   // A fault may aim another one at a later call: walk by index.
   for (size_t i = 0; i < aims_.size(); ++i) {
     const Aim& aim = aims_[i];

@@ -143,6 +143,14 @@ class MemoryHost {
   void set_privileged(bool privileged) { privileged_ = privileged; }
   // Reads of the user file give at most `bytes` at a time, as a host may.
   void set_read_piece(size_t bytes) { read_piece_ = bytes; }
+  // No new file can be made beside an existing one (a directory the run may not
+  // write): a file that is replaced is rewritten in place, and it shows its new
+  // bytes only once put in place.
+  void set_rewrite_in_place(bool in_place) { rewrite_in_place_ = in_place; }
+  // Keeps nothing of what the run writes (standard output, the bytes of new files)
+  // and logs no call, only counts them: what the host holds then stays the same
+  // however long the run, so a test can measure the run's own memory.
+  void set_keep_nothing_written(bool keep_nothing) { keep_nothing_ = keep_nothing; }
   // The name the board's doings (Fault::cut_to and the others) apply to.
   void set_user_file(std::string path) { user_file_ = std::move(path); }
   void set_local_time(std::string time) { local_time_ = std::move(time); }
@@ -239,6 +247,8 @@ class MemoryHost {
 
   bool privileged_ = false;
   size_t read_piece_ = 0;
+  bool rewrite_in_place_ = false;
+  bool keep_nothing_ = false;
   std::string user_file_ = "SFUSERS.DAT";
   std::string local_time_ = "2026-12-22 03:00:00";
   int lock_held_tries_ = 0;

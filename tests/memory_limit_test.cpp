@@ -99,6 +99,9 @@ class UnderAMemoryCap : public ::testing::Test {
     if (kSanitized) {
       GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
     }
+    if (!native_program()) {
+      GTEST_SKIP() << kLinuxProgramOnly;
+    }
   }
 };
 
@@ -147,29 +150,26 @@ TEST_F(UnderAMemoryCap, ARunOutOfMemoryBeforeTheScanWritesNothing) {
   EXPECT_FALSE(board.read("VORDALE.UND").has_value());
 }
 
-TEST_F(UnderAMemoryCap, ARunOutOfMemoryDuringTheScanNamesEveryChangeItMade) {
+TEST_F(UnderAMemoryCap, AnyNumberOfResultLinesFitsTheSameMemory) {
   TempBoard board;
   board.write("VORDALE.CFG", "\nN\nY\nN\nD\n0\n");
   board.write("VORDALE.BBS", "yesterday\r\n");
-  // More result lines than the cap can hold in the bulletin.
+  // Far more result lines than the cap could hold: the bulletin goes into its file
+  // as the scan goes, so the run holds no more for them.
   constexpr int64_t kUsers = 600'000;
   board.write("SFUSERS.DAT", level_20_users(kUsers));
   const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, 40 * kMiB);
-  ASSERT_EQ(5, run.status) << readable(run.out.substr(run.out.size() - 200));
-  EXPECT_NE(std::string::npos, run.out.find(" ERROR: NOT ENOUGH MEMORY!\r\n"));
-  EXPECT_EQ("yesterday\r\n", board.read("VORDALE.BBS"));
-  // Every level written is named on standard output and in the journal; none more.
+  ASSERT_EQ(0, run.status) << readable(run.out.substr(run.out.size() - 200));
+  const std::string line = "BOB has been degraded to level 15\r\n";
+  EXPECT_EQ(size_t(kUsers), occurrences(run.out, line));
+  const std::string bulletin = board.read("VORDALE.BBS").value_or("");
+  EXPECT_EQ(size_t(kUsers), occurrences(bulletin, line));
+  EXPECT_TRUE(bulletin.ends_with("\x05\x10\r\n"));
   const std::string users = board.read("SFUSERS.DAT").value();
-  int64_t changed = 0;
-  for (int64_t i = 0; i < kUsers; ++i) {
-    changed += users[size_t(i) * kRecordSize + kLevelOffset] == 15 ? 1 : 0;
+  for (int64_t i = 0; i < kUsers; i += 997) {
+    ASSERT_EQ(15, users[size_t(i) * kRecordSize + kLevelOffset]) << "record " << i + 1;
   }
-  EXPECT_GT(changed, 0);
-  EXPECT_LT(changed, kUsers);
-  EXPECT_EQ(size_t(changed),
-            occurrences(run.out, "BOB has been degraded to level 15\r\n"));
-  EXPECT_EQ(size_t(changed), occurrences(board.read("VORDALE.UND").value_or(""),
-                                         "\"BOB\" LEVEL 20 TO 15"));
+  EXPECT_LT(run.peak_kib, 8 * 1024) << "peak resident size in KiB";
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ size_t sgr_count(const std::string& bytes) {
 }
 
 TEST(Pty, CLocaleGetsOnlyAsciiAndAnAsciiFrame) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   for (const char* locale : {"LANG=C", "LC_ALL=POSIX", "LANG=de_DE.ISO-8859-1"}) {
     SCOPED_TRACE(locale);
     TempBoard board;
@@ -173,6 +176,9 @@ TEST(Pty, CLocaleGetsOnlyAsciiAndAnAsciiFrame) {
 }
 
 TEST(Pty, UtfEightLocaleKeepsTheGlyphs) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   make_board(board);
   const PtyRun r =
@@ -184,6 +190,9 @@ TEST(Pty, UtfEightLocaleKeepsTheGlyphs) {
 }
 
 TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   make_board(board);
   const PtyRun r =
@@ -200,6 +209,9 @@ TEST(Pty, ANarrowWindowGetsNoDrawingButTheLines) {
 // console drawing and with standard output on the terminal or on a pipe, in a C
 // and a UTF-8 locale.
 TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   struct Case {
     std::string dir;      // the folder named on line 1 of VORDALE.CFG
     std::string escaped;  // as standard error writes it
@@ -242,6 +254,9 @@ TEST(Pty, StandardErrorWritesAPathsControlsAsEscapes) {
 // --help and --version are answers, not runs: on the sysop's own terminal they
 // neither clear the screen (it stays as it was, nothing scrolled away) nor draw.
 TEST(Pty, HelpAndVersionNeitherClearNorDraw) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   make_board(board);
   const std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
@@ -266,6 +281,9 @@ TEST(Pty, HelpAndVersionNeitherClearNorDraw) {
 }
 
 TEST(Pty, NoColorSendsNoColourButTheFrames) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   make_board(board);
   const PtyRun r = run_on_pty(board, kArgs, 80, 30,
@@ -282,6 +300,9 @@ TEST(Pty, NoColorSendsNoColourButTheFrames) {
 // `vordale ... | tee log`: the log's lines reach their pipe before the console draws
 // the footer, so a tee on the same screen shows them in program order.
 TEST(Pty, APipedLogIsFlushedBeforeEachConsoleDrawing) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   TempBoard board;
   make_board(board);
   const PtyRun r = run_on_pty(board, kArgs, 80, 30, {"TERM=xterm", "LANG=C.UTF-8"}, true);
@@ -347,6 +368,9 @@ bool have_xterm_js() {
 }
 
 TEST(Xterm, NoColourOutsideTheFramesAndTheScrollbackKept) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_xterm_js()) {
     GTEST_SKIP() << "node or @xterm/headless is missing (bash scripts/deps --test)";
   }

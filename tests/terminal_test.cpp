@@ -183,6 +183,9 @@ void make_board(const TempBoard& board) {
 const std::u32string kBar = U"║";
 
 TEST(Terminal, ScreenAsAWholeAtEightyAndWiderColumns) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
@@ -270,6 +273,9 @@ TEST(Terminal, ScreenAsAWholeAtEightyAndWiderColumns) {
 }
 
 TEST(Terminal, NoColorKeepsTextGlyphsAndLayout) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
@@ -289,6 +295,9 @@ TEST(Terminal, NoColorKeepsTextGlyphsAndLayout) {
 }
 
 TEST(Terminal, DumbTerminalGetsNoDrawingButGlyphs) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
@@ -308,6 +317,9 @@ TEST(Terminal, DumbTerminalGetsNoDrawingButGlyphs) {
 }
 
 TEST(Terminal, UsageScreenShowsItsGlyphs) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }

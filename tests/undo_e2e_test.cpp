@@ -86,7 +86,16 @@ TEST(UndoProgram, ARunAndItsUndoGiveBackTheOriginalBytes) {
   const std::string after = board.read("SFUSERS.DAT").value_or("");
   ASSERT_NE(before, after);
   const std::string journal = board.read("VORDALE.UND").value_or("");
-  const std::string path = fs::canonical(board.dir()).string() + "/SFUSERS.DAT";
+  std::string path = fs::canonical(board.dir()).string() + "/SFUSERS.DAT";
+  if (!native_program()) {
+    // The Windows program under wine: the path on drive Z:, the backslashes as a
+    // journal writes them (\x5C).
+    std::string windows = "Z:";
+    for (const char c : path) {
+      windows += c == '/' ? std::string("\\x5C") : std::string(1, c);
+    }
+    path = windows;
+  }
   EXPECT_NE(std::string::npos, journal.find("\r\nUSER FILE " + path + "\r\n")) << journal;
   EXPECT_NE(std::string::npos,
             journal.find("\r\nRECORD 6 \"ESC\\x1B[2J\" LEVEL 20 TO 30\r\nRUN ENDED\r\n"))

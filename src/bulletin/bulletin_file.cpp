@@ -1,32 +1,97 @@
 #include "bulletin/bulletin_file.h"
 
-#include <memory>
 #include <string>
+
+#include "platform/budget.h"
 
 namespace vordale {
 
-Status write_bulletin_file(FileSystem& files, const Document& doc) {
+namespace {
+// The most one line can add past the buffer's size: a line is at most a few lines of
+// text long, and every LF in it doubles.
+constexpr size_t kBufferRoom = budget::kBulletinBufferBytes + 512;
+}  // namespace
+
+BulletinFile::BulletinFile(FileSystem& files, BulletinWanted wanted)
+    : wanted_(wanted == BulletinWanted::kYes) {
+  if (!wanted_) {
+    return;
+  }
   Result<std::unique_ptr<NewFile>> made =
       files.replace_file(std::string(kBulletinFileName));
   if (!made.ok()) {
-    return made.status();
+    failure_ = made.status();
+    return;
   }
-  NewFile& file = **made;
-  // Room for the whole bulletin first: a full disk shows before a byte is written.
-  if (Status reserved = file.reserve(static_cast<int64_t>(doc.pool_bytes()));
-      !reserved.ok()) {
-    return reserved;
+  file_ = std::move(*made);
+  if (file_->in_place()) {
+    held_.emplace();
+  } else {
+    buffer_.reserve(kBufferRoom);
   }
-  // The document holds the file's bytes already, line ends included.
-  Status written = Status::done();
-  doc.for_each_block([&file, &written](std::string_view bytes) {
-    written = file.write(bytes);
-    return written.ok();
-  });
+}
+
+void BulletinFile::append_doc_line(std::string_view text) {
+  ++lines_;
+  if (!file_) {
+    return;
+  }
+  if (held_) {
+    held_->append_doc_line(text);
+    return;
+  }
+  if (buffer_.size() + 2 * text.size() + 2 > buffer_.capacity() && !write_buffer().ok()) {
+    return;
+  }
+  append_bulletin_line(buffer_, text);
+  if (buffer_.size() >= budget::kBulletinBufferBytes) {
+    [[maybe_unused]] const Status written = write_buffer();
+  }
+}
+
+Status BulletinFile::write_buffer() {
+  Status written = file_->write(buffer_);
+  buffer_.clear();
   if (!written.ok()) {
-    return written;
+    // The new file goes at once; the old bulletin stays.
+    failure_ = written;
+    file_.reset();
   }
-  return file.put_in_place();
+  return written;
+}
+
+Status BulletinFile::finish() {
+  if (!wanted_) {
+    return Status::done();
+  }
+  if (!file_) {
+    return failure_;
+  }
+  if (held_) {
+    // Room for the whole bulletin first: a full disk shows before a byte of the old
+    // one is overwritten.
+    if (Status reserved = file_->reserve(static_cast<int64_t>(held_->pool_bytes()));
+        !reserved.ok()) {
+      file_.reset();
+      return reserved;
+    }
+    Status written = Status::done();
+    held_->for_each_block([this, &written](std::string_view bytes) {
+      written = file_->write(bytes);
+      return written.ok();
+    });
+    if (!written.ok()) {
+      file_.reset();
+      return written;
+    }
+  } else if (!buffer_.empty()) {
+    if (Status written = write_buffer(); !written.ok()) {
+      return written;
+    }
+  }
+  Status placed = file_->put_in_place();
+  file_.reset();
+  return placed;
 }
 
 }  // namespace vordale

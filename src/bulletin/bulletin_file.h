@@ -2,6 +2,9 @@
 // CR LF, nothing else added.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "bulletin/document.h"
@@ -11,9 +14,36 @@ namespace vordale {
 
 inline constexpr std::string_view kBulletinFileName = "VORDALE.BBS";
 
-// Replaces VORDALE.BBS whole with every line of `doc`: callers see yesterday's
-// bulletin or today's, never a piece. The host's reason when it could not be made,
-// written, flushed or put in place; the old one then stays.
-Status write_bulletin_file(FileSystem& files, const Document& doc);
+// Whether the run writes VORDALE.BBS (line 3 of the configuration).
+enum class BulletinWanted { kNo, kYes };
+
+// VORDALE.BBS as the run makes it: each line goes into a new file beside the old one
+// as it comes, through a buffer of fixed size, and the new file takes the old one's
+// place only at the end, so callers see yesterday's bulletin or today's, never a
+// piece. Where no new file can be made and the old one is rewritten in place, the
+// lines are held in memory until the end instead: the old bytes are overwritten only
+// once the room for all the new ones is held. A bulletin dropped without finish()
+// leaves the old one as it was.
+class BulletinFile final : public BulletinLines {
+ public:
+  // Starts the new file in `files`; kNo makes none and only counts the lines.
+  BulletinFile(FileSystem& files, BulletinWanted wanted);
+  void append_doc_line(std::string_view text) override;
+  size_t total_lines() const override { return lines_; }
+
+  // Writes the rest and puts the new bulletin in place. The host's reason when it
+  // could not be made, written, flushed or put in place; the old one then stays.
+  Status finish();
+
+ private:
+  Status write_buffer();
+
+  std::unique_ptr<NewFile> file_;
+  Status failure_;                // the first failure: nothing is written after it
+  std::optional<Document> held_;  // the whole bulletin, when rewritten in place
+  std::string buffer_;
+  size_t lines_ = 0;
+  bool wanted_ = false;
+};
 
 }  // namespace vordale

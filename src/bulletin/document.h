@@ -1,8 +1,9 @@
-// The bulletin as it is assembled during the run: an append-only list of lines, each
-// stored as the bulletin file holds it (its bytes with every LF written as CR LF, then
-// CR LF), packed back to back in blocks that are never moved. The blocks in order are
-// the bulletin's bytes, so writing the file copies nothing. A large board costs its
-// text, never a reallocation of everything stored.
+// The bulletin's lines as the run makes them, in order: `BulletinLines` is where
+// they go (the bulletin file as it is written, or a store). `Document` is the store:
+// each line kept as the bulletin file holds it (its bytes with every LF written as
+// CR LF, then CR LF), packed back to back in blocks that are never moved, so the
+// blocks in order are the bulletin's bytes. It is used only where the whole
+// bulletin must be known before a byte of it is written.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,21 @@
 
 namespace vordale {
 
-class Document {
+class BulletinLines {
  public:
-  // Stores `text` as the next line.
-  void append_doc_line(std::string_view text);
+  virtual ~BulletinLines() = default;
+  // Adds `text` as the next line.
+  virtual void append_doc_line(std::string_view text) = 0;
+  virtual size_t total_lines() const = 0;
+};
 
-  size_t total_lines() const { return lines_; }
+// Appends `text` to `bytes` as the bulletin file holds a line; the bytes appended.
+size_t append_bulletin_line(std::string& bytes, std::string_view text);
+
+class Document final : public BulletinLines {
+ public:
+  void append_doc_line(std::string_view text) override;
+  size_t total_lines() const override { return lines_; }
 
   // Hands every block of stored bytes, in order, to `write`: the whole bulletin.
   // Stops at the first block `write` refuses and returns false.

@@ -37,7 +37,7 @@ std::string frame_bbs_line(std::string_view padded_footer_line) {
   return line;
 }
 
-void append_bulletin_header(Document& doc, std::string_view version_line) {
+void append_bulletin_header(BulletinLines& doc, std::string_view version_line) {
   doc.append_doc_line(kClearScreenLine);
   doc.append_doc_line(border(kBoxTopLeft, kBoxTopRight));
   doc.append_doc_line(version_line);
@@ -45,7 +45,7 @@ void append_bulletin_header(Document& doc, std::string_view version_line) {
   doc.append_doc_line(kBlankLine);
 }
 
-void append_bulletin_footer(Document& doc, int outlines,
+void append_bulletin_footer(BulletinLines& doc, int outlines,
                             const std::array<std::string, 3>& framed_lines) {
   doc.append_doc_line(kBlankLine);
   if (outlines >= 1 && outlines <= 3) {

@@ -27,11 +27,11 @@ std::string build_version_line(std::string_view padded_version);
 std::string frame_bbs_line(std::string_view padded_footer_line);
 
 // The clear-screen line, the framed header and a blank line.
-void append_bulletin_header(Document& doc, std::string_view version_line);
+void append_bulletin_header(BulletinLines& doc, std::string_view version_line);
 
 // A blank line, the framed operator lines (none when `outlines` is 0) and the
 // more-prompt line. `framed_lines` are the frame_bbs_line texts.
-void append_bulletin_footer(Document& doc, int outlines,
+void append_bulletin_footer(BulletinLines& doc, int outlines,
                             const std::array<std::string, 3>& framed_lines);
 
 }  // namespace vordale

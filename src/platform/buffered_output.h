@@ -1,6 +1,7 @@
-// Standard output redirected to a file or a pipe, the same on every host: the text
-// with every LF written as CR LF, gathered in a 64 KiB buffer and handed to the host
-// a buffer at a time. The first failure is kept; what comes after it is dropped.
+// Standard output redirected to a file or a pipe, the same on the POSIX and the
+// Windows host: the text with every LF written as CR LF, gathered in a 64 KiB buffer
+// and handed to the host a buffer at a time. The first failure is kept; what comes
+// after it is dropped. (The DOS host writes its standard output itself.)
 #pragma once
 
 #include <cstddef>

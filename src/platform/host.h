@@ -93,6 +93,10 @@ class NewFile {
   // Flushes the file to the disk and puts it in place of the old one. The file stays
   // open: later writes go to it under its new name.
   virtual Status put_in_place() = 0;
+  // True when this is the old file itself, rewritten in place (no new file could be
+  // made beside it): every write then overwrites the old bytes, so nothing may be
+  // written before all of it is known and its room reserved.
+  virtual bool in_place() const { return false; }
 };
 
 class FileSystem {
@@ -169,6 +173,22 @@ class Clock {
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
+// What the host can tell of its memory.
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  // The largest block the host could give now; nullopt where it cannot tell (a host
+  // with virtual memory).
+  virtual std::optional<size_t> largest_free() const = 0;
+};
+
+// The memory of a host that cannot tell.
+class UntoldMemory final : public Memory {
+ public:
+  std::optional<size_t> largest_free() const override { return std::nullopt; }
+};
+inline const UntoldMemory kUntoldMemory;
+
 // A host that is never interrupted.
 class NoInterrupts final : public Interrupts {
  public:
@@ -191,6 +211,7 @@ struct Host {
   Console& console;
   const Interrupts& interrupts;
   Clock& clock;
+  const Memory& memory = kUntoldMemory;
 };
 
 }  // namespace vordale

@@ -1,7 +1,8 @@
 // The name a file that replaces another whole is written under before it is put in
 // that file's place: ".NAME.<pid>.new" beside NAME, hidden, and with no name the
-// board shows. The same on every host, so a leftover of a killed run is known by
-// its name wherever the board lives. Only names here; the host opens and removes.
+// board shows. The same on the POSIX and the Windows host, so a leftover of a killed
+// run is known by its name on either; the DOS host, held to 8.3 names, makes its
+// own (dos_names.h). Only names here; the host opens and removes.
 #pragma once
 
 #include <cstdint>

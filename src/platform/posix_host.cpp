@@ -645,6 +645,8 @@ class PosixNewFile final : public NewFile {
     return Status::done();
   }
 
+  bool in_place() const override { return placement_ == Placement::kInPlace; }
+
   Status put_in_place() override {
     if (placement_ == Placement::kInPlace) {
       if (::ftruncate(fd_.get(), written_) != 0) {

@@ -699,6 +699,8 @@ class InPlaceFile final : public NewFile {
 
   Status sync() override { return flush_file(h_.get(), what_); }
 
+  bool in_place() const override { return true; }
+
   Status put_in_place() override {
     if (Status cut = set_end_of_file(h_.get(), written_, what_); !cut.ok()) {
       return cut;
@@ -1173,12 +1175,13 @@ bool one_file(HANDLE out, HANDLE err) {
          same_file(out, err);
 }
 
-// Standard error: the line as given and "\n", as on every host. Its lines come after
-// what standard output printed before them: standard output is handed on first, and
-// where both are one file a message it left without its line end gets one (through
-// standard output, so the console's column stays known); so does a line on the
-// console while standard output goes into a pipe whose reader may show it there
-// (`| tee log`). On a console the line is written in the console's characters.
+// Standard error: the line as given and "\n", as on the POSIX host (DOS ends it with
+// CR LF). Its lines come after what standard output printed before them: standard
+// output is handed on first, and where both are one file a message it left without
+// its line end gets one (through standard output, so the console's column stays
+// known); so does a line on the console while standard output goes into a pipe
+// whose reader may show it there (`| tee log`). On a console the line is written in
+// the console's characters.
 class WindowsStderr final : public ErrorOutput {
  public:
   WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)

@@ -12,6 +12,7 @@
 #include "bulletin/bulletin_file.h"
 #include "bulletin/document.h"
 #include "bulletin/layout.h"
+#include "platform/budget.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
 #include "run/command_line.h"
@@ -190,7 +191,7 @@ class UserPass {
  public:
   UserPass(const Config& config, const std::optional<ExemptList>& exempt,
            const Levels& levels, UserFileHandle& file, JournalWriter& journal,
-           JournalHead head, Document& doc, Host& host)
+           JournalHead head, BulletinLines& doc, Host& host)
       : config_(config),
         exempt_(exempt),
         levels_(levels),
@@ -352,7 +353,7 @@ class UserPass {
   UserFileHandle& file_;
   JournalWriter& journal_;
   JournalHead head_;
-  Document& doc_;
+  BulletinLines& doc_;
   Host& host_;
   bool write_failed_ = false;
   bool last_write_failed_ = false;
@@ -469,7 +470,9 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   }
 
   const Footer footer = make_footer(config);
-  Document doc;
+  // The bulletin is written into its new file as the scan goes.
+  BulletinFile doc(files,
+                   config.writefile_use ? BulletinWanted::kYes : BulletinWanted::kNo);
   append_bulletin_header(doc, build_version_line(version));
   draw_console_banner(host.console, version);
   const std::string title = build_title_line(levels);
@@ -487,8 +490,15 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   UserPass pass(config, exempt, levels, user_file, journal, std::move(head), doc, host);
   ScanResult scan;
   Stop stop;
+  const std::optional<size_t> free_memory = host.memory.largest_free();
   if (lock == LockOutcome::kInterrupted) {
     stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
+  } else if (free_memory && *free_memory < budget::kScanHeapBytes) {
+    // The scan holds a fixed amount, so memory can stop a run only here, before
+    // anything was written.
+    out.write(kNoMemoryLine);
+    [[maybe_unused]] const Status flushed = out.flush();
+    return ExitStatus::kCompletedWithFailures;
   } else {
     try {
       scan = scan_user_file(user_file, [&pass, &narration](int64_t n, RecordBytes r) {
@@ -555,7 +565,7 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
   }
 
   if (!old_bulletin_stays && config.writefile_use) {
-    if (Status written = write_bulletin_file(files, doc); !written.ok()) {
+    if (Status written = doc.finish(); !written.ok()) {
       out.write(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n");
       report(host.err, written);
       failed = true;
@@ -572,6 +582,14 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     return *foreseen;
   }
   return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
+}
+
+// The usage screen, then `why` when there is one.
+void show_usage(std::string_view why, Host& host) {
+  host.console.clrscr();
+  host.out.write(usage_screen(padded_version()));
+  host.out.write(why);
+  [[maybe_unused]] const Status flushed = host.out.flush();
 }
 
 ExitStatus dispatch(std::span<const std::string> args, Host& host,
@@ -597,12 +615,8 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
       return ExitStatus::kCompleted;
     }
     case CommandKind::kUsage: {
-      host.console.clrscr();
-      host.out.write(usage_screen(padded_version()));
-      if (command.bad_argument != 0) {
-        host.out.write(bad_number_line(command.bad_argument));
-      }
-      [[maybe_unused]] const Status flushed = host.out.flush();
+      show_usage(command.bad_argument != 0 ? bad_number_line(command.bad_argument) : "",
+                 host);
       if (command.stray_word) {
         report(host.err, "'" + *command.stray_word + "'",
                stray_word_reason(*command.stray_word));
@@ -631,6 +645,11 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
 ExitStatus run(std::span<const std::string> args, Host& host) {
   NoPrivileges none;
   return run(args, host, none);
+}
+
+ExitStatus refuse_command_line(std::string_view why, Host& host) {
+  show_usage(why, host);
+  return ExitStatus::kUsage;
 }
 
 ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privileges) {

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 #include "platform/privilege.h"
@@ -36,5 +37,10 @@ ExitStatus run(std::span<const std::string> args, Host& host, Privileges& privil
 
 // The same on a host without accounts.
 ExitStatus run(std::span<const std::string> args, Host& host);
+
+// The usage screen and then `why` (a line ending in "\n"), status 1: for a command
+// line the host could not hand over whole (DOS cuts one past 126 characters), which
+// must never run on a piece of itself.
+ExitStatus refuse_command_line(std::string_view why, Host& host);
 
 }  // namespace vordale

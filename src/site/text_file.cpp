@@ -3,16 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/budget.h"
+
 namespace vordale {
 
 namespace {
-// A text file is read 32 KiB at a time; a build for a small memory (DOS, 64 KB of
-// data) reads 512 bytes at a time.
-#ifdef VORDALE_SMALL_MEMORY
-constexpr size_t kChunkBytes = 512;
-#else
-constexpr size_t kChunkBytes = size_t{32} << 10;
-#endif
+constexpr size_t kChunkBytes = budget::kTextChunkBytes;
 }  // namespace
 
 TextFileRead read_dos_lines(FileSystem& files, const std::string& path, size_t keep,

@@ -1,6 +1,7 @@
-// The cursor of DOS's 80-column text screen, the same on every host: what each byte
-// does to it. The hosts draw the move their own way (escape sequences, console
-// calls); the column they keep is this one.
+// The cursor of DOS's 80-column text screen: what each byte does to it. The POSIX
+// and the Windows hosts draw the move their own way (escape sequences, console
+// calls); the column they keep is this one. (The DOS host moves the BIOS's cursor
+// by the same rules itself, in BiosConsole::cprintf.)
 #pragma once
 
 #include <cstdint>

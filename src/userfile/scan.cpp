@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/budget.h"
+
 namespace vordale {
 
 namespace {
-// About 1 MiB, and a whole number of records so no record straddles two blocks. A
-// build for a small memory (DOS, 64 KB of data) reads 8 records at a time.
-#ifdef VORDALE_SMALL_MEMORY
-constexpr size_t kRecordsPerBlock = 8;
-#else
-constexpr size_t kRecordsPerBlock = 3328;
-#endif
+// A whole number of records, so no record straddles two blocks.
+constexpr size_t kRecordsPerBlock = budget::kUserFileBlockRecords;
 constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
 
 struct Filled {

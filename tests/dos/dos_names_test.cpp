@@ -54,6 +54,34 @@ TEST(CommandTail, EndsAtItsLengthOrCr) {
   EXPECT_EQ(std::vector<std::string>{std::string(127, 'x')}, split_command_tail(tail));
 }
 
+TEST(CommandTail, IsWholeOnlyWhenEndedByCr) {
+  const struct {
+    size_t length;
+    bool cr_after;  // a CR right after the tail, where DOS puts one
+    bool whole;
+  } cases[] = {
+      // clang-format off
+      {0, true, true},      // no arguments
+      {20, true, true},
+      {125, true, true},    // the longest line surely whole
+      {126, true, false},   // DOSBox cuts a longer line to 126 and puts CR after it
+      {126, false, false},  // other versions leave out the CR
+      {20, false, false},
+      {127, false, false},  // a length with no room for the CR
+      {255, false, false},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    std::array<uint8_t, 128> tail{};
+    tail.fill('5');
+    tail[0] = static_cast<uint8_t>(c.length);
+    if (c.cr_after) {
+      tail[1 + c.length] = '\r';
+    }
+    EXPECT_EQ(c.whole, command_tail_whole(tail)) << c.length;
+  }
+}
+
 TEST(DosNames, NewFilesBesideTheirTargets) {
   const struct {
     std::string target;

@@ -121,8 +121,14 @@ n=0
 #   ESC  150 users to degrade whose names the journal writes as \xNN, four bytes a
 #        byte: the run stops once its journal is as long as one undo takes back
 #        (after about 85 levels), and the undo puts them all back.
-#   MEM  2000 users listed, more lines than the heap holds: the scan stops at a
-#        record boundary with NOT ENOUGH MEMORY, the old bulletin kept, status 5.
+#   MEM  2000 users listed, a bulletin far larger than the heap: it is written into
+#        its file as the scan goes, so the run ends as natively, byte for byte.
+#   QUI  600 users who keep their level, then 10 who move: every one judged, as
+#        natively.
+#   CMD  a command line of 127 characters, one more than DOS passes on: refused
+#        with the usage screen and the reason, status 1, nothing read or written
+#        (cut, its ratio ...05 would have been ...0); one of 125 runs (one of 126
+#        cannot be told from a cut one).
 #   NOU  VORDALE.EXE without VORUNDO.EXE beside it: --undo says so, changes
 #        nothing, status 5.
 #   UND  the sample board checked, then taken back with --undo (VORDALE.EXE
@@ -145,9 +151,36 @@ make_board() {  # DIR COUNT PREFIX WIDTH
   rm "$1/users.txt"
   printf 'THE OLD BULLETIN\r\n' >"$1/VORDALE.BBS"
 }
+make_quiet_board() {  # DIR: 600 users without transfers who keep their level, 10 who move
+  mkdir -p "$1"
+  printf '\r\nN\r\nY\r\nN\r\nN\r\n0\r\n' >"$1/VORDALE.CFG"
+  {
+    echo "# name | level | uploads | downloads"
+    for ((i = 1; i <= 610; i++)); do
+      if [ "$i" -le 600 ]; then
+        printf 'QUIET %04d | 20 | 0 | 0\n' "$i"
+      else
+        printf 'ACTIVE %04d | 20 | 1 | 100\n' "$i"
+      fi
+    done
+  } >"$1/users.txt"
+  "$mkusers" "$1/users.txt" "$1/SFUSERS.DAT" >/dev/null
+  rm "$1/users.txt"
+  printf 'THE OLD BULLETIN\r\n' >"$1/VORDALE.BBS"
+}
 make_board "$work/CAP" 400 CAPACITY 30
 make_board "$work/LIM" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
+make_quiet_board "$work/QUI"
+make_board "$work/CMD" 3 COMMAND 12
+cp "$work/CMD/SFUSERS.DAT" "$build/CMD-before.DAT"
+make_board "$work/CM5" 3 COMMAND 12
+# Tails of 127 and 125 characters (the space after the program's name included).
+long_tail() {  # LENGTH: the four numbers, the ratio 5 written with leading zeros
+  local head=' "20" "30" "15" "' zeros
+  zeros=$(printf '%*s' $(($1 - ${#head} - 2)) '' | tr ' ' 0)
+  printf '%s%s5"' "$head" "$zeros"
+}
 cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
 make_board "$work/NOU" 3 NOUNDO 12
 cp "$build/VORDALE.EXE" "$work/NOU/"
@@ -188,6 +221,15 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "call \\STATUS.BAT ST.TXT"
   echo "cd \\MEM"
   echo "\\VORDALE.EXE \"20\" \"20\" \"20\" \"1\" > OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\CMD"
+  echo "\\VORDALE.EXE$(long_tail 127)> OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\CM5"
+  echo "\\VORDALE.EXE$(long_tail 125)> OUT.TXT"
+  echo "call \\STATUS.BAT ST.TXT"
+  echo "cd \\QUI"
+  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"5\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
 } >"$work/own.txt"
 { head -n 1 "$work/run.txt"; cat "$work/own.txt"; tail -n +2 "$work/run.txt"; } | crlf >"$work/RUN.BAT"
@@ -396,25 +438,55 @@ printf ' ERROR: VORUNDO.EXE COULD NOT BE STARTED: NOTHING WAS CHANGED!\r\n' |
   cmp -s - "$nou/OUT.TXT" || fail "NOU: standard output differs"
 cmp -s "$build/NOU-before.DAT" "$nou/SFUSERS.DAT" || fail "NOU: SFUSERS.DAT changed"
 
-# MEM: the listing stopped at a record boundary for memory, nothing changed.
-mem=$work/MEM
-[ "$(status_of "$mem/ST.TXT")" = 5 ] || fail "MEM: status $(status_of "$mem/ST.TXT"), expected 5"
-done_records=$(sed -n 's/^ INTERRUPTED AFTER RECORD \([0-9]*\): THE REST WAS NOT CHECKED!\r$/\1/p' \
-  "$mem/OUT.TXT")
-lines=$(grep -c 'MEMORYX[0-9]*X is currently at level 20' "$mem/OUT.TXT" || :)
-if [ -z "$done_records" ] || [ "$done_records" != "$lines" ] || [ "$lines" -ge 2000 ]; then
-  fail "MEM: $lines result lines, stopped after record '${done_records}'"
-else
-  echo "MEM: the heap held $lines listed users of 2000; the scan stopped there"
-fi
-[ "$(grep -c '^ ERROR: NOT ENOUGH MEMORY!' "$mem/OUT.TXT")" = 1 ] ||
-  fail "MEM: no single NOT ENOUGH MEMORY line"
-printf 'THE OLD BULLETIN\r\n' | cmp -s - "$mem/VORDALE.BBS" || fail "MEM: the old bulletin changed"
-want=$(mktemp)
-make_users 2000 MEMORY 12 >"$want.txt"
-"$mkusers" "$want.txt" "$want" >/dev/null
-cmp -s "$want" "$mem/SFUSERS.DAT" || fail "MEM: SFUSERS.DAT changed"
-rm -f "$want" "$want.txt"
+# Boards of the DOS build's own that must end exactly as natively: the same board
+# made again, the native program run on it with the same numbers; its standard
+# output (with the board's path as DOS names it), status, user file and bulletin.
+same_as_native() {  # ID MAKE_COMMAND ARGS...
+  local id=$1 make=$2
+  shift 2
+  local native
+  native=$(mktemp -d)
+  $make "$native"
+  local native_status=0
+  (cd "$native" && setsid -w "$vordale" "$@" >OUT.TXT </dev/null 2>/dev/null) ||
+    native_status=$?
+  local dos_status
+  dos_status=$(status_of "$work/$id/ST.TXT")
+  [ "$native_status" = "$dos_status" ] || fail "$id: status $dos_status, natively $native_status"
+  sed "s|$(realpath "$native")/|C:\\\\$id\\\\|g" "$native/OUT.TXT" >"$native/OUT.DOS"
+  cmp -s "$native/OUT.DOS" "$work/$id/OUT.TXT" || {
+    fail "$id: standard output differs from the native program's"
+    diff <(cat -A "$native/OUT.DOS") <(cat -A "$work/$id/OUT.TXT") | head -10 || :
+  }
+  cmp -s "$native/SFUSERS.DAT" "$work/$id/SFUSERS.DAT" ||
+    fail "$id: SFUSERS.DAT differs from the native program's"
+  cmp -s "$native/VORDALE.BBS" "$work/$id/VORDALE.BBS" ||
+    fail "$id: VORDALE.BBS differs from the native program's"
+  rm -rf "$native"
+}
+make_memory_board() { make_board "$1" 2000 MEMORY 12; }
+same_as_native MEM make_memory_board 20 20 20 1
+[ "$(grep -c 'MEMORYX[0-9]*X is currently at level 20' "$work/MEM/OUT.TXT" || :)" = 2000 ] ||
+  fail "MEM: not all 2000 users listed"
+same_as_native QUI make_quiet_board 20 30 15 5
+[ "$(grep -c 'ACTIVE [0-9]* has been degraded to level 15' "$work/QUI/OUT.TXT" || :)" = 10 ] ||
+  fail "QUI: not all 10 active users degraded"
+
+# CMD: the usage screen (as natively for a wrong number of arguments), the reason.
+native=$(mktemp -d)
+(cd "$native" && setsid -w "$vordale" 20 30 15 >OUT.TXT </dev/null 2>/dev/null) || :
+printf ' ERROR: THE COMMAND LINE IS TOO LONG: DOS PASSES ON AT MOST 126 CHARACTERS!\r\n' \
+  >>"$native/OUT.TXT"
+[ "$(status_of "$work/CMD/ST.TXT")" = 1 ] || fail "CMD: status $(status_of "$work/CMD/ST.TXT"), expected 1"
+cmp -s "$native/OUT.TXT" "$work/CMD/OUT.TXT" || {
+  fail "CMD: standard output is not the usage screen and the reason"
+  diff <(cat -A "$native/OUT.TXT") <(cat -A "$work/CMD/OUT.TXT") | head -10 || :
+}
+rm -rf "$native"
+cmp -s "$build/CMD-before.DAT" "$work/CMD/SFUSERS.DAT" || fail "CMD: SFUSERS.DAT changed"
+printf 'THE OLD BULLETIN\r\n' | cmp -s - "$work/CMD/VORDALE.BBS" || fail "CMD: the bulletin changed"
+make_cm5_board() { make_board "$1" 3 COMMAND 12; }
+same_as_native CM5 make_cm5_board 20 30 15 "$(long_tail 125 | sed 's/.*"\([0-9]*\)"$/\1/')"
 
 # The screen: each row's glyphs and attributes, compared with the expected ones.
 screen_text() {

@@ -29,4 +29,9 @@ std::vector<std::string> split_command_tail(std::span<const uint8_t, 128> tail) 
   return words;
 }
 
+bool command_tail_whole(std::span<const uint8_t, 128> tail) {
+  const size_t length = tail[0];
+  return length < 126 && tail[1 + length] == '\r';
+}
+
 }  // namespace vordale::dos

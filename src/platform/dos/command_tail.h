@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vordale::dos {
@@ -13,5 +14,16 @@ namespace vordale::dos {
 // The words of a command tail (its length byte first): spaces and tabs separate,
 // and a text in double quotes is one word, so `""` is an empty word.
 std::vector<std::string> split_command_tail(std::span<const uint8_t, 128> tail);
+
+// True when the tail is surely the whole command line. DOS passes a program at most
+// 126 characters of it and cuts a longer one without a sign: some versions leave
+// out the closing CR, others (DOSBox) put it after the 126th. So a tail that fills
+// all 126 cannot be told from a cut one, and only a shorter one ended by CR is
+// whole.
+bool command_tail_whole(std::span<const uint8_t, 128> tail);
+
+// Why a command line that may have been cut is refused.
+inline constexpr std::string_view kCommandLineCut =
+    " ERROR: THE COMMAND LINE IS TOO LONG: DOS PASSES ON AT MOST 126 CHARACTERS!\n";
 
 }  // namespace vordale::dos

@@ -79,7 +79,7 @@ const char* error_text(uint16_t error);
 
 // Catches Ctrl-C and Ctrl-Break (int 23h) and critical errors (int 24h) for the run.
 void catch_interrupts();
-// The number of Ctrl-C or Ctrl-Break the sysop has pressed so far.
+// True once the sysop has pressed Ctrl-C or Ctrl-Break.
 bool ctrl_c_pressed();
 
 [[noreturn]] void exit(uint8_t status);

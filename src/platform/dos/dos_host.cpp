@@ -289,6 +289,8 @@ class DosNewFile final : public NewFile {
 
   Status sync() override { return commit_file(handle_.get(), what_); }
 
+  bool in_place() const override { return placement_ == Placement::kInPlace; }
+
   Status put_in_place() override {
     if (placed_) {
       return sync();
@@ -529,16 +531,15 @@ void BiosConsole::cprintf(std::string_view text) {
   set_cursor(at);
 }
 
+std::optional<size_t> DosMemory::largest_free() const {
+  return dos_heap_largest_free();
+}
+
 bool DosInterrupts::requested() const {
   if (ctrl_c_pressed()) {
     return true;
   }
   if (capacity_stop_) {
-    return true;
-  }
-  if (dos_heap_largest_free() < kHeapReserve) {
-    capacity_stop_ = true;
-    out_.write(" ERROR: NOT ENOUGH MEMORY!\n");
     return true;
   }
   if (limit_ == LevelLimit::kUndoable &&

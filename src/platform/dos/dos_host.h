@@ -82,27 +82,26 @@ class BiosConsole final : public Console {
   uint8_t attribute_ = 0x07;
 };
 
-// Free room the heap keeps for a record and the end of the run: the scan stops
-// before the largest free block gets smaller. The most one record can ask for is a
-// new block of the bulletin (2 KB) and the line index doubling (4 KB: more than
-// 1024 lines never fit); the end of the run needs less than 2 KB.
-inline constexpr size_t kHeapReserve = 8 * 1024;
+// The heap's largest free block, as the run asks before its scan.
+class DosMemory final : public Memory {
+ public:
+  std::optional<size_t> largest_free() const override;
+};
 
 // Whether the program keeps its level writes within what one undo takes back.
 enum class LevelLimit { kUndoable, kNone };
 
-// Ctrl-C or Ctrl-Break pressed, the heap grown so full that the next record might
-// not fit, or as many levels written as one undo takes back: each stops the scan
-// at the record boundary, as an interrupt does. The last two are said on standard
-// output when they stop the run, which then ends with status 5. DOS has no stop
-// and continue.
+// Ctrl-C or Ctrl-Break pressed, or as many levels written as one undo takes back:
+// each stops the scan at the record boundary, as an interrupt does. The second is
+// said on standard output when it stops the run, which then ends with status 5.
+// DOS has no stop and continue.
 class DosInterrupts final : public Interrupts {
  public:
   DosInterrupts(TextOutput& out, const LevelWrites& level_writes, LevelLimit limit)
       : out_(out), level_writes_(level_writes), limit_(limit) {}
   bool requested() const override;
   uint64_t continued() const override { return 0; }
-  // True once the heap or the level limit was the reason a stop was asked for.
+  // True once the level limit was the reason a stop was asked for.
   bool stopped_at_capacity() const { return capacity_stop_; }
 
  private:

@@ -10,6 +10,7 @@
 namespace vordale::dos {
 
 void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
+                 ExitStatus (*refuse)(std::string_view why, Host& host),
                  LevelLimit limit) {
   // DOS gives its major version in the low byte and the minor one in the high
   // byte, 3.30 as 3 and 30.
@@ -20,8 +21,8 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
     fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
   }
   catch_interrupts();
-  const std::vector<std::string> args =
-      split_command_tail(std::span<const uint8_t, 128>(command_tail(), 128));
+  const std::span<const uint8_t, 128> tail(command_tail(), 128);
+  const std::vector<std::string> args = split_command_tail(tail);
   LevelWrites level_writes;
   DosFileSystem files(level_writes);
   DosStdout out;
@@ -29,13 +30,16 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
   BiosConsole console;
   DosInterrupts interrupts(out, level_writes, limit);
   DosClock clock;
+  DosMemory memory;
   Host host{.files = files,
             .out = out,
             .err = err,
             .console = console,
             .interrupts = interrupts,
-            .clock = clock};
-  const ExitStatus status = body(args, host);
+            .clock = clock,
+            .memory = memory};
+  const ExitStatus status =
+      command_tail_whole(tail) ? body(args, host) : refuse(kCommandLineCut, host);
   // A scan stopped at one of DOS's capacities ends as the other hosts end a run
   // that ran out of memory.
   const bool at_capacity =

@@ -1,4 +1,4 @@
-// What both DOS programs do around their work: check the machine (a 387, DOS 3.3),
+// What both DOS programs do around their work: check the machine (DOS 3.3),
 // catch Ctrl-C, split the command line, make the host, and hand the status to DOS
 // as the ERRORLEVEL.
 #pragma once
@@ -13,9 +13,10 @@
 namespace vordale::dos {
 
 // Runs `body` with the command line's words and the DOS host, and ends the program
-// with its status.
+// with its status. A command line that DOS cut is never run: `refuse` says why.
 [[noreturn]] void run_program(ExitStatus (*body)(std::span<const std::string> args,
                                                  Host& host),
+                              ExitStatus (*refuse)(std::string_view why, Host& host),
                               LevelLimit limit);
 
 // The program that takes a run back: VORUNDO.EXE, beside VORDALE.EXE. The code of

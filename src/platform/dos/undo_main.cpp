@@ -6,6 +6,14 @@
 
 namespace {
 
+vordale::ExitStatus usage(std::string_view why, vordale::Host& host) {
+  host.console.clrscr();
+  host.out.write(vordale::usage_screen(vordale::padded_version()));
+  host.out.write(why);
+  [[maybe_unused]] const vordale::Status flushed = host.out.flush();
+  return vordale::ExitStatus::kUsage;
+}
+
 vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host) {
   using vordale::UndoMode;
   const vordale::Command command = vordale::parse_command_line(args);
@@ -15,14 +23,11 @@ vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host)
   if (command.kind == vordale::CommandKind::kPreviewUndo) {
     return vordale::run_undo(UndoMode::kPreview, host, command.wait_seconds);
   }
-  host.console.clrscr();
-  host.out.write(vordale::usage_screen(vordale::padded_version()));
-  [[maybe_unused]] const vordale::Status flushed = host.out.flush();
-  return vordale::ExitStatus::kUsage;
+  return usage("", host);
 }
 
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(undo, vordale::dos::LevelLimit::kNone);
+  vordale::dos::run_program(undo, usage, vordale::dos::LevelLimit::kNone);
 }

@@ -1,0 +1,26 @@
+// How large the run's fixed buffers are. A build for a small memory (DOS, 64 KB of
+// data for everything) takes less of each; nothing else in the program knows which
+// build it is.
+#pragma once
+
+#include <cstddef>
+
+namespace vordale::budget {
+
+#ifdef VORDALE_SMALL_MEMORY
+inline constexpr size_t kUserFileBlockRecords = 8;  // records read at a time
+inline constexpr size_t kTextChunkBytes = 512;      // a text file read at a time
+inline constexpr size_t kBulletinBufferBytes = 1024;
+inline constexpr size_t kDocumentBlockBytes = size_t{2} << 10;
+// The most the scan takes from the heap beyond what the run holds before it: its
+// block of records, the journal's file and line, and the passing texts of a record.
+inline constexpr size_t kScanHeapBytes = size_t{6} << 10;
+#else
+inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
+inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
+inline constexpr size_t kBulletinBufferBytes = size_t{64} << 10;
+inline constexpr size_t kDocumentBlockBytes = size_t{1} << 20;
+inline constexpr size_t kScanHeapBytes = size_t{2} << 20;
+#endif
+
+}  // namespace vordale::budget
