@@ -255,7 +255,8 @@ class Night {
     log_ = is_full_path(log) ? log : board_ + kSeparator + log;
     log_dir_ = directory_part(std::string_view(log));
     // The directory without its last separator, unless that is all of it ("/").
-    if (log_dir_.size() > 1 && (log_dir_.back() == kSeparator || log_dir_.back() == '/') &&
+    if (log_dir_.size() > 1 &&
+        (log_dir_.back() == kSeparator || log_dir_.back() == '/') &&
         log_dir_[log_dir_.size() - 2] != ':') {
       log_dir_.pop_back();
     }

@@ -69,18 +69,18 @@ std::string current_directory() {
 // answers it only when it is a plain disk file.
 HANDLE open_plain(const std::string& path, DWORD access, DWORD disposition,
                   std::string& refusal) {
-  const HANDLE h = CreateFileW(widen(path).c_str(), access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, disposition,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = CreateFileW(
+      widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     refusal = reason_of(GetLastError());
     return h;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
-          0) {
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     refusal = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                   ? "a link or junction, refused"
                   : "not a regular file, refused";
@@ -104,7 +104,8 @@ class WindowsJobFile final : public JobFile {
     }
     while (!bytes.empty()) {
       DWORD wrote = 0;
-      if (!WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) ||
+      if (!WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+                     nullptr) ||
           wrote == 0) {
         return Status::failed(what_, reason_of(GetLastError()));
       }
@@ -145,7 +146,8 @@ class WindowsJobFile final : public JobFile {
   // A byte lock on the lock file's first byte, as LockFileEx gives it.
   LockTry try_lock() override {
     OVERLAPPED at{};
-    if (LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
       return {.state = LockState::kTaken, .detail = {}};
     }
     const DWORD error = GetLastError();
@@ -223,20 +225,21 @@ Result<DirectoryStanding> WindowsNightlyHost::enter_board(const std::string& pat
     return Status::failed(path, reason_of(GetLastError()));
   }
   board_path_ = current_directory();
-  return DirectoryStanding{.path = board_path_, .owner = 0, .group = 0,
-                           .others_may_write = false};
+  return DirectoryStanding{
+      .path = board_path_, .owner = 0, .group = 0, .others_may_write = false};
 }
 
 Result<FoundDirectory> WindowsNightlyHost::find_log_directory(const std::string& path) {
   log_dir_path_ = path == "." ? board_path_ : path;
-  return FoundDirectory{.standing = DirectoryStanding{.path = log_dir_path_,
-                                                      .owner = 0,
-                                                      .group = 0,
-                                                      .others_may_write = false},
-                        .is_board = path == "."};
+  return FoundDirectory{
+      .standing =
+          DirectoryStanding{
+              .path = log_dir_path_, .owner = 0, .group = 0, .others_may_write = false},
+      .is_board = path == "."};
 }
 
-Result<std::unique_ptr<JobFile>> WindowsNightlyHost::open_job_file(const std::string& name) {
+Result<std::unique_ptr<JobFile>> WindowsNightlyHost::open_job_file(
+    const std::string& name) {
   const std::string what = joined(log_dir_path_, name);
   std::string refusal;
   const HANDLE h = open_plain(what, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, refusal);
@@ -248,15 +251,16 @@ Result<std::unique_ptr<JobFile>> WindowsNightlyHost::open_job_file(const std::st
 
 std::string WindowsNightlyHost::program_beside(const std::string& name) {
   std::wstring self(MAX_PATH, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  const DWORD n =
+      GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
   if (n == 0 || n >= self.size()) {
     return {};
   }
   self.resize(n);
-  const std::string path =
-      directory_part(std::string_view(narrow(self))) + name + ".exe";
+  const std::string path = directory_part(std::string_view(narrow(self))) + name + ".exe";
   const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {};
   }
   return path;
@@ -312,7 +316,8 @@ Backup WindowsNightlyHost::back_up(const std::string& path, std::optional<Owner>
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr)) {
       error = GetLastError();
       break;
     }
@@ -344,18 +349,18 @@ Backup WindowsNightlyHost::back_up(const std::string& path, std::optional<Owner>
   return backup;
 }
 
-Result<std::vector<std::string>> WindowsNightlyHost::names_beside(const std::string& path) {
+Result<std::vector<std::string>> WindowsNightlyHost::names_beside(
+    const std::string& path) {
   WIN32_FIND_DATAW found{};
-  const HANDLE listing =
-      FindFirstFileW(widen(joined(user_dir_path_.empty() ? "." : user_dir_path_, "*")).c_str(),
-                     &found);
+  const HANDLE listing = FindFirstFileW(
+      widen(joined(user_dir_path_.empty() ? "." : user_dir_path_, "*")).c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) {
     return Status::failed(path, reason_of(GetLastError()));
   }
   std::vector<std::string> names;
   do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-        0) {
+    if ((found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
       names.push_back(narrow(found.cFileName));
     }
   } while (FindNextFileW(listing, &found));
@@ -396,8 +401,9 @@ Result<int> WindowsNightlyHost::run(const std::string& program,
   if (read_end != nullptr) {
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
-  const HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr);
+  const HANDLE null_in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                  OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -405,8 +411,9 @@ Result<int> WindowsNightlyHost::run(const std::string& program,
   startup.hStdOutput = out;
   startup.hStdError = out;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(widen(program).c_str(), command.data(), nullptr,
-                                      nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const BOOL started =
+      CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process);
   const DWORD start_error = GetLastError();
   CloseHandle(out);
   if (null_in != INVALID_HANDLE_VALUE) {
@@ -422,7 +429,8 @@ Result<int> WindowsNightlyHost::run(const std::string& program,
     std::string pending;
     std::vector<char> chunk(65536);
     DWORD got = 0;
-    while (ReadFile(read_end, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+    while (ReadFile(read_end, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                    nullptr) &&
            got > 0) {
       pending.append(chunk.data(), got);
       size_t end = 0;
@@ -448,7 +456,8 @@ Result<int> WindowsNightlyHost::run(const std::string& program,
   return static_cast<int>(code);
 }
 
-Status WindowsNightlyHost::mail(const std::string&, const std::string&, const std::string&) {
+Status WindowsNightlyHost::mail(const std::string&, const std::string&,
+                                const std::string&) {
   return Status::failed("mail", "no mail on Windows");
 }
 
