@@ -35,7 +35,6 @@ namespace vordale {
 
 namespace {
 
-constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
 constexpr std::string_view kNoMemoryLine = " ERROR: NOT ENOUGH MEMORY!\n";
 
 std::string partial_record_warning(size_t bytes) {
@@ -88,6 +87,9 @@ class Narration {
   virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
 
+#ifndef VORDALE_SMALL_MEMORY
+constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
+
 // A real run adds no line to standard output, but the warnings a preview would give
 // go to standard error, one line each, so a sysop at the console sees them too.
 class RunNarration final : public Narration {
@@ -121,6 +123,7 @@ class RunNarration final : public Narration {
  private:
   ErrorOutput& err_;
 };
+#endif
 
 class PreviewNarration final : public Narration {
  public:
@@ -628,7 +631,12 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
     case CommandKind::kPreviewUndo:
       return run_undo(UndoMode::kPreview, host, command.wait_seconds);
     case CommandKind::kRun: {
+#ifdef VORDALE_SMALL_MEMORY
+      // DOS: the code segment has no room for them; the preview still warns.
+      Narration warnings;
+#else
       RunNarration warnings(host.err);
+#endif
       return check_levels(command, host.files, warnings, host);
     }
     case CommandKind::kPreview: {
