@@ -955,14 +955,16 @@ TEST(StdoutIntoAPipe, AReaderThatDoesNotReadIsWaitedForAtMost200MsInAll) {
   const auto start = std::chrono::steady_clock::now();
   {
     StdoutText out(fds[1], nullptr, Charset::kUtf8, StdoutAtStart::kOpen);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
       out.write("line\n");
       out.before_console();
     }
   }
+  // 200 ms a call would be 20 s: half of that is far from both, however loaded the
+  // machine.
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -1024,13 +1026,13 @@ TEST(Clock, TellsLocalTimeAndAnInterruptEndsASleep) {
       }
     }
     const auto start = std::chrono::steady_clock::now();
-    host.clock.sleep_for(std::chrono::seconds(30));
+    host.clock.sleep_for(std::chrono::minutes(10));
     const auto took = std::chrono::steady_clock::now() - start;
     ::waitpid(sender, nullptr, 0);
     if (!host.interrupts.requested()) {
       return "no interrupt";
     }
-    return took < std::chrono::seconds(20) ? "" : "the sleep went on";
+    return took < std::chrono::minutes(5) ? "" : "the sleep went on";
   });
   EXPECT_EQ("", said);
 }

@@ -63,6 +63,8 @@ system_state() {
     /usr/local/bin/vordale-mkusers /etc/vordale /var/log/vordale /etc/logrotate.d/vordale; do
     if [ -e "$f" ]; then find "$f" -type f -exec md5sum {} +; else echo "no $f"; fi
   done
+  # The timers a purge would take away.
+  ls -l /etc/systemd/system/timers.target.wants/ 2>/dev/null | grep vordale || true
 }
 state_before=$(system_state)
 
@@ -307,18 +309,23 @@ fi
 
 # A night as the service runs it: the settings file's variables, the log where the
 # unit puts it (LogsDirectory: the directory is made root's, 0755).
+# The service's ExecStart, its variables from the settings file, split as systemd
+# splits them.
+service_night() {
+  (
+    set -a
+    . "$root/etc/vordale/main.conf"
+    set +a
+    # shellcheck disable=SC2086
+    setsid env VORDALE_LOG="$root/var/log/vordale/main.log" "$root/usr/bin/vordale-nightly" \
+      ${VORDALE_NIGHTLY_OPTIONS:-} "$VORDALE_BOARD" $VORDALE_ARGS </dev/null >"$work/unit.out" 2>&1
+  )
+}
 echo "--- a night as vordale-nightly@main.service runs it"
 # A fresh board: the stray EXEMPT.TXT line above would make the night's preview warn.
 new_board
 mkdir -p -m 0755 "$root/var/log/vordale"
-(
-  set -a
-  . "$root/etc/vordale/main.conf"
-  set +a
-  # shellcheck disable=SC2086
-  setsid env VORDALE_LOG="$root/var/log/vordale/main.log" "$root/usr/bin/vordale-nightly" \
-    ${VORDALE_NIGHTLY_OPTIONS:-} "$VORDALE_BOARD" $VORDALE_ARGS </dev/null >"$work/unit.out" 2>&1
-) || fail "the service's night: $(cat "$work/unit.out")"
+service_night || fail "the service's night: $(cat "$work/unit.out")"
 grep -aq '^=== .* status 0' "$root/var/log/vordale/main.log" || fail "no night in /var/log/vordale/main.log"
 
 # The crontab line, its command run as cron runs it: PATH=/usr/bin:/bin, no terminal;
@@ -386,14 +393,7 @@ said=$(logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf" 2>&1) || f
 [ -f "$root/var/log/vordale/main.log.1" ] && [ ! -e "$root/var/log/vordale/main.log" ] ||
   fail "logrotate -f did not rotate the timer's log: $(ls -l "$root/var/log/vordale")"
 new_board
-(
-  set -a
-  . "$root/etc/vordale/main.conf"
-  set +a
-  # shellcheck disable=SC2086
-  setsid env VORDALE_LOG="$root/var/log/vordale/main.log" "$root/usr/bin/vordale-nightly" \
-    "$VORDALE_BOARD" $VORDALE_ARGS </dev/null >"$work/unit.out" 2>&1
-) || fail "the night after the rotation: $(cat "$work/unit.out")"
+service_night || fail "the night after the rotation: $(cat "$work/unit.out")"
 grep -aq '^=== .* status 0' "$root/var/log/vordale/main.log" || fail "no new log after the rotation"
 
 # The example for a cron job's log in the board's directory, with this board and an

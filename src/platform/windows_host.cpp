@@ -44,6 +44,7 @@
 #include "text/columns.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
+#include "text/screen.h"
 
 namespace vordale {
 
@@ -100,6 +101,9 @@ std::atomic<bool> g_run_over{false};
 std::atomic<HANDLE> g_console{nullptr};
 std::atomic<WORD> g_saved_attributes{0x07};
 std::atomic<UINT> g_saved_code_page{0};
+// The console's own mode, when the run switched its escape sequences on.
+std::atomic<bool> g_mode_changed{false};
+std::atomic<DWORD> g_saved_mode{0};
 
 // Ctrl-C, Ctrl-Break and closing the console stop the run at the next record
 // boundary; a second request ends it at once. A closing console ends the process
@@ -110,6 +114,11 @@ BOOL WINAPI on_console_control(DWORD event) {
   }
   if (g_interrupts.fetch_add(1) > 0) {
     if (const HANDLE console = g_console.load(); console != nullptr) {
+      if (g_mode_changed.load()) {
+        DWORD done = 0;
+        WriteConsoleW(console, L"\x1b[0m", 4, &done, nullptr);
+        SetConsoleMode(console, g_saved_mode.load());
+      }
       SetConsoleTextAttribute(console, g_saved_attributes.load());
       SetConsoleOutputCP(g_saved_code_page.load());
     }
@@ -870,7 +879,10 @@ class WindowsClock final : public Clock {
 
 // The 80-column screen on the Windows console. The console keeps the cursor; this
 // keeps the column of the 80-column screen, as the terminal layer does, and shows
-// every byte but the four control bytes as its CP437 glyph.
+// every byte but the four control bytes as its CP437 glyph. A console that takes
+// escape sequences (virtual-terminal processing) shows 24-bit colours: there the
+// attributes are sent as the VGA palette's values, so the screen has the design's
+// contrast whatever the console's palette; a classic console gets the attributes.
 class ConsoleScreen {
  public:
   ConsoleScreen(HANDLE console, bool color) : console_(console), color_(color) {
@@ -881,6 +893,15 @@ class ConsoleScreen {
     g_console.store(console_);
     g_saved_attributes.store(saved_attributes_);
     g_saved_code_page.store(saved_code_page_);
+    if (color_ && GetConsoleMode(console_, &saved_mode_) != 0 &&
+        (saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+      g_saved_mode.store(saved_mode_);
+      vt_ =
+          SetConsoleMode(console_, saved_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+      g_mode_changed.store(vt_);
+    } else if (color_) {
+      vt_ = (saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
     SetConsoleOutputCP(437);
     for (int b = 0; b < 256; ++b) {
       const std::string_view utf8 = cp437_glyph(static_cast<uint8_t>(b));
@@ -893,6 +914,9 @@ class ConsoleScreen {
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
 
   ~ConsoleScreen() {
+    if (g_mode_changed.exchange(false)) {
+      SetConsoleMode(console_, saved_mode_);
+    }
     SetConsoleTextAttribute(console_, saved_attributes_);
     SetConsoleOutputCP(saved_code_page_);
   }
@@ -915,7 +939,12 @@ class ConsoleScreen {
   // A console write in `attribute`, then the starting colours again. 0x07, DOS's
   // ordinary text, is the console's own colours, whatever they are.
   void console_write(std::string_view text, uint8_t attribute) {
-    if (color_) {
+    if (vt_) {
+      if (attribute != 0x07) {
+        const std::string sgr = sgr_for_attribute(attribute, Colours::kVga);
+        sgr_.assign(sgr.begin(), sgr.end());
+      }
+    } else if (color_) {
       SetConsoleTextAttribute(console_,
                               attribute == 0x07 ? saved_attributes_ : attribute);
     }
@@ -923,7 +952,8 @@ class ConsoleScreen {
       put(console_, static_cast<uint8_t>(c));
     }
     flush(console_);
-    if (color_) {
+    sgr_.clear();
+    if (color_ && !vt_) {
       SetConsoleTextAttribute(console_, saved_attributes_);
     }
   }
@@ -969,8 +999,14 @@ class ConsoleScreen {
     }
   }
 
+  // Each run of glyphs in its colour and then the console's own again, so every
+  // line move is made in the console's colours (a row that scrolls in takes the
+  // colour in force).
   void flush(HANDLE out) {
     if (!run_.empty()) {
+      if (!sgr_.empty()) {
+        run_ = sgr_ + run_ + L"\x1b[0m";
+      }
       DWORD done = 0;
       WriteConsoleW(out, run_.data(), static_cast<DWORD>(run_.size()), &done, nullptr);
       run_.clear();
@@ -1019,6 +1055,9 @@ class ConsoleScreen {
 
   HANDLE console_;
   bool color_;
+  bool vt_ = false;   // colours as escape sequences
+  std::wstring sgr_;  // the colour of the console write in hand, with vt_
+  DWORD saved_mode_ = 0;
   WORD saved_attributes_ = 0x07;
   UINT saved_code_page_ = 437;
   std::array<wchar_t, 256> glyphs_{};
