@@ -1124,7 +1124,7 @@ void StdoutText::wait_for_pipe_reader(bool fresh) {
 // A terminal answers at once, but one over a slow link may take a while: the clear
 // waits this long for the answer, and an answer still awaited at the end of the run
 // this long more.
-constexpr auto kAnswerWait = std::chrono::milliseconds(250);
+constexpr auto kAnswerWait = std::chrono::milliseconds(500);
 constexpr auto kLateAnswerWait = std::chrono::milliseconds(1000);
 
 // SIGTTOU and SIGTTIN held back while the terminal's modes are set or its input is
