@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/buffered_output.h"
@@ -893,14 +894,21 @@ class ConsoleScreen {
     g_console.store(console_);
     g_saved_attributes.store(saved_attributes_);
     g_saved_code_page.store(saved_code_page_);
-    if (color_ && GetConsoleMode(console_, &saved_mode_) != 0 &&
-        (saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
-      g_saved_mode.store(saved_mode_);
-      vt_ =
-          SetConsoleMode(console_, saved_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-      g_mode_changed.store(vt_);
-    } else if (color_) {
-      vt_ = (saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (color_ && GetConsoleMode(console_, &saved_mode_) != 0) {
+      if ((saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        g_saved_mode.store(saved_mode_);
+        vt_ = SetConsoleMode(console_,
+                             saved_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        g_mode_changed.store(vt_);
+      } else {
+        vt_ = true;
+      }
+      if (vt_ && !takes_escape_sequences()) {
+        vt_ = false;
+        if (g_mode_changed.exchange(false)) {
+          SetConsoleMode(console_, saved_mode_);
+        }
+      }
     }
     SetConsoleOutputCP(437);
     for (int b = 0; b < 256; ++b) {
@@ -919,6 +927,36 @@ class ConsoleScreen {
     }
     SetConsoleTextAttribute(console_, saved_attributes_);
     SetConsoleOutputCP(saved_code_page_);
+  }
+
+  // Whether the console acts on an escape sequence rather than showing it: one that
+  // only says it takes them (wine's) puts the sequence's characters in its cells and
+  // moves the cursor past them. The cells it may so have written are put back.
+  bool takes_escape_sequences() {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    if (GetConsoleScreenBufferInfo(console_, &before) == 0) {
+      return false;
+    }
+    constexpr std::wstring_view kProbe = L"\x1b[0m";
+    const COORD at = before.dwCursorPosition;
+    std::array<wchar_t, kProbe.size()> chars{};
+    std::array<WORD, kProbe.size()> attributes{};
+    DWORD done = 0;
+    ReadConsoleOutputCharacterW(console_, chars.data(), chars.size(), at, &done);
+    ReadConsoleOutputAttribute(console_, attributes.data(), attributes.size(), at, &done);
+    WriteConsoleW(console_, kProbe.data(), static_cast<DWORD>(kProbe.size()), &done,
+                  nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    const bool moved = GetConsoleScreenBufferInfo(console_, &after) == 0 ||
+                       after.dwCursorPosition.X != at.X ||
+                       after.dwCursorPosition.Y != at.Y;
+    if (moved) {
+      WriteConsoleOutputCharacterW(console_, chars.data(), chars.size(), at, &done);
+      WriteConsoleOutputAttribute(console_, attributes.data(), attributes.size(), at,
+                                  &done);
+      SetConsoleCursorPosition(console_, at);
+    }
+    return !moved;
   }
 
   // Every cell blank in the colours the program started with, the cursor home.
