@@ -83,6 +83,12 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over: it is no longer closed here.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -229,7 +235,10 @@ std::optional<std::string> link_target(int link) {
 // owner's of that file. Nothing is opened for use on the way, and what is checked
 // is what the descriptors hold, so a name swapped during the walk only changes
 // which file is checked, never lets an unchecked one through.
-Result<Found> walk_as_root(const std::string& path) {
+// What a walk must end on.
+enum class Want { kRegular, kDirectory };
+
+Result<Found> walk_as_root(const std::string& path, Want want = Want::kRegular) {
   if (path.empty()) {
     return failure(path, ENOENT);
   }
@@ -294,6 +303,13 @@ Result<Found> walk_as_root(const std::string& path) {
     if (owner != 0 && owner != found.st.st_uid) {
       return refusal(path, kRefusedLink);
     }
+  }
+  if (want == Want::kDirectory) {
+    if (!S_ISDIR(found.st.st_mode)) {
+      return failure(path, ENOTDIR);
+    }
+    found.dir = std::move(dir);
+    return found;
   }
   if (!S_ISREG(found.st.st_mode)) {
     return refusal(path, kNotRegular);
@@ -957,6 +973,55 @@ Result<std::unique_ptr<NewFile>> PosixFileSystem::replace_file(const std::string
 
 bool PosixFileSystem::privileged() const {
   return ::geteuid() == 0;
+}
+
+Result<int> open_directory_by_link_rule(const std::string& path) {
+  if (::geteuid() == 0) {
+    Result<Found> found = walk_as_root(path, Want::kDirectory);
+    if (!found.ok()) {
+      return found.status();
+    }
+    const int fd = ::fcntl(found->file.get(), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      return failure(path, errno);
+    }
+    return fd;
+  }
+  const int fd = open_fd(path.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    return failure(path, errno);
+  }
+  return fd;
+}
+
+Result<OpenedRegular> open_regular_for_reading(const std::string& path,
+                                               std::optional<Owner> owner) {
+  Result<Found> found = find_regular(path);
+  if (!found.ok()) {
+    return found.status();
+  }
+  if (owner && found->st.st_uid != *owner) {
+    return refusal(path, kRefusedLink);
+  }
+  Result<Fd> fd = open_found(*found, O_RDONLY, path);
+  if (!fd.ok()) {
+    return fd.status();
+  }
+  Fd dir;
+  if (found->dir.valid()) {
+    dir = Fd(::fcntl(found->dir.get(), F_DUPFD_CLOEXEC, 3));
+  } else {
+    const std::string dir_part = directory_part(std::string_view(path));
+    dir = Fd(open_fd(dir_part.empty() ? "." : dir_part.c_str(), O_PATH | O_DIRECTORY));
+  }
+  if (!dir.valid()) {
+    return failure(path, errno);
+  }
+  OpenedRegular opened;
+  opened.name = name_part(std::string_view(found->dir.valid() ? found->name : path));
+  opened.fd = fd->release();
+  opened.dir = dir.release();
+  return opened;
 }
 
 // ---- Standard output, standard error, the console, the clock -----------------------

@@ -29,6 +29,23 @@ class PosixFileSystem final : public FileSystem {
   bool privileged() const override;
 };
 
+// The directory `path` names, looked up as the file system's opens look up a file:
+// run as root, every link on the way must be root's or the owner's of what it leads
+// to. Answers an O_PATH descriptor of it, which the caller closes.
+Result<int> open_directory_by_link_rule(const std::string& path);
+
+// A regular file opened for reading by the rules of PosixFileSystem::open_input,
+// and the directory it was found in: `fd` and `dir` (O_PATH) are the caller's to
+// close; `name` is the file's name in `dir`.
+struct OpenedRegular {
+  int fd = -1;
+  int dir = -1;
+  std::string name;
+};
+// With `owner` set the file must belong to that account.
+Result<OpenedRegular> open_regular_for_reading(const std::string& path,
+                                               std::optional<Owner> owner);
+
 // The byte offset of the run lock in the user file: one byte far past any record, so
 // the board's own record locks never meet it.
 inline constexpr int64_t kRunLockOffset = 0x7FFFFFFF00000000;
