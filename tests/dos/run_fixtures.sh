@@ -69,6 +69,10 @@ n=0
         "$mkusers" "$list" "$(dirname "$list")/SFUSERS.DAT" >/dev/null
         rm "$list"
       done < <(find "$board" -name users.txt)
+      # A journal's user file, as DOS names the board's: C:\Cnn\.
+      if [ -f "$board/VORDALE.UND" ]; then
+        sed -i "s|{board}/|C:\\\\$id\\\\|g" "$board/VORDALE.UND"
+      fi
     fi
     if [ -f "$dir/setup" ]; then
       while read -r verb a b; do
