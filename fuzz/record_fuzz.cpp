@@ -12,6 +12,7 @@
 #include "fuzz_check.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
+#include "text/printed_name.h"
 #include "userfile/users.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string scratch;
   const std::string line(vordale::compose_result_line(scratch, d, user.username,
                                                       ulds_dlds, user.uploads, s.dloads));
-  FUZZ_CHECK(line.find(user.username) != std::string::npos);
+  // The name as it is printed: a control byte of it shows as '?'.
+  FUZZ_CHECK(line.find(vordale::printed_name(user.username)) != std::string::npos);
   FUZZ_CHECK(line.find(" level " + std::to_string(d.given_level)) != std::string::npos);
   return 0;
 }
