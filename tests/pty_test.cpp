@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_runner.h"
@@ -57,10 +60,35 @@ struct CursorAnswer {
   bool look_at_input = false;
 };
 
+// Waits until `pid` has taken the signal sent to it (it is no longer pending).
+bool wait_until_taken(pid_t pid, int signal_number) {
+  const uint64_t bit = uint64_t{1} << (signal_number - 1);
+  for (;;) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) {
+      return false;
+    }
+    std::string line;
+    bool pending = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) {
+      return true;
+    }
+    std::this_thread::yield();
+  }
+}
+
 // Runs `command` (a program's path, then its arguments) in `board` on a new terminal
 // of `cols` x `rows`, its controlling terminal; standard output on it too, or on a
 // pipe (`| tee`). With `ctrl_c` set, that many Ctrl-C are typed once five result
-// lines have been shown. A late cursor answer needs standard output on a pipe.
+// lines have been shown; or, with standard output on a pipe and the terminal's
+// input looked at after, that many SIGINT once the banner is drawn, each taken by
+// the run before the next (the pipe is not read until then, so the run cannot end
+// before). A late cursor answer needs standard output on a pipe.
 PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_text,
                           int cols, int rows, const std::vector<std::string>& env,
                           bool stdout_piped, int ctrl_c = 0,
@@ -111,7 +139,10 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
   while ((tty_open && !keep_terminal) || pipe_open) {
     pollfd fds[2] = {
         {.fd = master, .events = POLLIN, .revents = 0},
-        {.fd = pipe_open && answered ? out_pipe[0] : -1, .events = POLLIN, .revents = 0}};
+        {.fd =
+             pipe_open && answered && (ctrl_c == 0 || !keep_terminal) ? out_pipe[0] : -1,
+         .events = POLLIN,
+         .revents = 0}};
     if (::poll(fds, 2, static_cast<int>(kHang.count())) <= 0) {
       break;
     }
@@ -128,13 +159,17 @@ PtyRun run_command_on_pty(const TempBoard& board, std::vector<std::string> argv_
               ::write(master, report.data(), report.size());
           answered = true;
         }
-        if (ctrl_c > 0) {
-          if (occurrences(run.tty, "has been") >= 5) {
-            const std::string keys(static_cast<size_t>(ctrl_c), '\x03');
-            [[maybe_unused]] const ssize_t typed =
-                ::write(master, keys.data(), keys.size());
-            ctrl_c = 0;
+        if (ctrl_c > 0 && keep_terminal && run.tty.find("╔") != std::string::npos) {
+          // Each request taken before the next is made, so none merges into another.
+          for (; ctrl_c > 0; --ctrl_c) {
+            ::kill(pid, SIGINT);
+            EXPECT_TRUE(wait_until_taken(pid, SIGINT));
           }
+        } else if (ctrl_c > 0 && occurrences(run.tty, "has been") >= 5) {
+          const std::string keys(static_cast<size_t>(ctrl_c), '\x03');
+          [[maybe_unused]] const ssize_t typed =
+              ::write(master, keys.data(), keys.size());
+          ctrl_c = 0;
         }
         int queued = 0;
         if (pipe_open) {
@@ -397,6 +432,25 @@ TEST(Pty, ALateCursorAnswerIsStillTakenOffTheTerminal) {
     EXPECT_EQ("", r.left_on_input) << "left for the shell to read";
     EXPECT_TRUE(r.modes_put_back) << "echo and line editing left off";
   }
+}
+
+// A second interrupt ends the run at once, also while it awaits a cursor answer
+// with echo and line editing off: they are put back first, so the sysop's shell
+// does not come back blind.
+TEST(Pty, ASecondInterruptWhileAnAnswerIsAwaitedPutsTheModesBack) {
+  if (!native_program()) {
+    GTEST_SKIP() << kLinuxProgramOnly;
+  }
+  TempBoard board;
+  board.write("VORDALE.CFG", "\r\nN\r\nN\r\nN\r\nN\r\n1\r\nFooter\r\n");
+  board.write("SFUSERS.DAT",
+              mkusers::build_user_file(mkusers::random_board(4000, 7, 20)));
+  const PtyRun r = run_command_on_pty(board, {VORDALE_BIN, "20", "20", "20", "5"}, 80, 30,
+                                      {"TERM=xterm", "LANG=C.UTF-8"}, true, 2,
+                                      {CursorAnswer::When::kNever, 1, true});
+  EXPECT_EQ(128 + SIGINT, r.status);
+  ASSERT_NE(std::string::npos, r.tty.find("\x1b[6n"));
+  EXPECT_TRUE(r.modes_put_back) << "echo and line editing left off";
 }
 
 // --help and --version are answers, not runs: on the sysop's own terminal they

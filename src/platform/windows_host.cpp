@@ -42,6 +42,7 @@
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "platform/windows_text.h"
 #include "text/columns.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
@@ -140,6 +141,8 @@ class ConsoleInterrupts final : public Interrupts {
   uint64_t continued() const override { return 0; }
 };
 
+}  // namespace
+
 // The program's paths are bytes in the ANSI code page, as the board's files hold them.
 std::wstring widen(std::string_view text) {
   if (text.empty()) {
@@ -164,6 +167,8 @@ std::string narrow(std::wstring_view wide) {
                       n, nullptr, nullptr);
   return text;
 }
+
+namespace {
 
 // The system's words for `error` on one line: its line breaks as spaces, without the
 // CR LF and the full stop it ends in ("Access is denied").
