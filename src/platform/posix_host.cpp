@@ -104,21 +104,6 @@ std::string reason_of(int error) {
   return std::strerror(error);
 }
 
-// The current directory, or "." when it cannot be told.
-std::string current_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) {
-      return ".";
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // `path` from the root as given, nothing resolved: a refused link's target is never
 // named.
 std::string made_full(const std::string& path) {

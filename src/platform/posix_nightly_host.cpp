@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nightly/line_splitter.h"
 #include "platform/new_file_name.h"
 #include "platform/posix_host.h"
 #include "platform/posix_privilege.h"
@@ -45,15 +46,6 @@ void close_fd(int& fd) {
     ::close(fd);
     fd = -1;
   }
-}
-
-std::string current_directory() {
-  std::string buffer(PATH_MAX, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    return ".";
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -477,7 +469,7 @@ Result<int> PosixNightlyHost::run(const std::string& program,
   }
   if (pipe_fds[0] >= 0) {
     // Each line as it comes: a fixed buffer, whatever the program prints.
-    std::string pending;
+    LineSplitter lines(line);
     std::vector<char> chunk(65536);
     for (;;) {
       const ssize_t n = ::read(pipe_fds[0], chunk.data(), chunk.size());
@@ -487,24 +479,9 @@ Result<int> PosixNightlyHost::run(const std::string& program,
       if (n <= 0) {
         break;
       }
-      pending.append(chunk.data(), static_cast<size_t>(n));
-      size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string_view text(pending.data(), end);
-        if (text.ends_with('\r')) {
-          text.remove_suffix(1);
-        }
-        line(text);
-        pending.erase(0, end + 1);
-      }
-      if (pending.size() > 65536) {
-        line(pending);
-        pending.clear();
-      }
+      lines.take(std::string_view(chunk.data(), static_cast<size_t>(n)));
     }
-    if (!pending.empty()) {
-      line(pending);
-    }
+    lines.finish();
     ::close(pipe_fds[0]);
   }
   int status = 0;

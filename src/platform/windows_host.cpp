@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "platform/windows_text.h"
 #include "text/columns.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
@@ -105,6 +107,10 @@ std::atomic<UINT> g_saved_code_page{0};
 // The console's own mode, when the run switched its escape sequences on.
 std::atomic<bool> g_mode_changed{false};
 std::atomic<DWORD> g_saved_mode{0};
+// Held for every drawing on the console, and taken for good by a second Ctrl-C's
+// handler before it puts the console's colours back: the run's thread can then draw
+// nothing more in them before the process ends.
+std::mutex g_console_drawing;
 
 // Ctrl-C, Ctrl-Break and closing the console stop the run at the next record
 // boundary; a second request ends it at once. A closing console ends the process
@@ -114,6 +120,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     return FALSE;
   }
   if (g_interrupts.fetch_add(1) > 0) {
+    g_console_drawing.lock();  // never given back: the process ends
     if (const HANDLE console = g_console.load(); console != nullptr) {
       if (g_mode_changed.load()) {
         DWORD done = 0;
@@ -140,6 +147,8 @@ class ConsoleInterrupts final : public Interrupts {
   uint64_t continued() const override { return 0; }
 };
 
+}  // namespace
+
 // The program's paths are bytes in the ANSI code page, as the board's files hold them.
 std::wstring widen(std::string_view text) {
   if (text.empty()) {
@@ -164,6 +173,8 @@ std::string narrow(std::wstring_view wide) {
                       n, nullptr, nullptr);
   return text;
 }
+
+namespace {
 
 // The system's words for `error` on one line: its line breaks as spaces, without the
 // CR LF and the full stop it ends in ("Access is denied").
@@ -922,6 +933,7 @@ class ConsoleScreen {
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
 
   ~ConsoleScreen() {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     if (g_mode_changed.exchange(false)) {
       SetConsoleMode(console_, saved_mode_);
     }
@@ -961,6 +973,7 @@ class ConsoleScreen {
 
   // Every cell blank in the colours the program started with, the cursor home.
   void clear() {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
       return;
@@ -977,6 +990,7 @@ class ConsoleScreen {
   // A console write in `attribute`, then the starting colours again. 0x07, DOS's
   // ordinary text, is the console's own colours, whatever they are.
   void console_write(std::string_view text, uint8_t attribute) {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     if (vt_) {
       if (attribute != 0x07) {
         const std::string sgr = sgr_for_attribute(attribute, Colours::kVga);
@@ -998,6 +1012,7 @@ class ConsoleScreen {
 
   // Standard output on the same console, already with CR LF line ends.
   void plain_write(HANDLE out, std::string_view bytes) {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     for (const char c : bytes) {
       put(out, static_cast<uint8_t>(c));
     }

@@ -7,36 +7,13 @@
 #include <ctime>
 #include <vector>
 
+#include "nightly/line_splitter.h"
 #include "platform/new_file_name.h"
+#include "platform/windows_text.h"
 
 namespace vordale::nightly {
 
 namespace {
-
-// The job's paths are bytes in the ANSI code page, as vordale's are.
-std::wstring widen(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                      n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) {
-    return {};
-  }
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                      n, nullptr, nullptr);
-  return text;
-}
 
 std::string reason_of(DWORD error) {
   std::array<char, 512> text{};
@@ -426,26 +403,15 @@ Result<int> WindowsNightlyHost::run(const std::string& program,
     return Status::failed(program, reason_of(start_error));
   }
   if (read_end != nullptr) {
-    std::string pending;
+    LineSplitter lines(line);
     std::vector<char> chunk(65536);
     DWORD got = 0;
     while (ReadFile(read_end, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
                     nullptr) &&
            got > 0) {
-      pending.append(chunk.data(), got);
-      size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string_view text(pending.data(), end);
-        if (text.ends_with('\r')) {
-          text.remove_suffix(1);
-        }
-        line(text);
-        pending.erase(0, end + 1);
-      }
+      lines.take(std::string_view(chunk.data(), got));
     }
-    if (!pending.empty()) {
-      line(pending);
-    }
+    lines.finish();
     CloseHandle(read_end);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
