@@ -53,6 +53,11 @@ std::string in_child(std::optional<uid_t> uid, const std::function<std::string()
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // The signals as a program started from a terminal has them, whatever the test
+    // runner was started with (a background job ignores SIGINT and SIGQUIT).
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      ::signal(signal_number, SIG_DFL);
+    }
     std::string said;
     if (uid && (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 ||
                 ::setresuid(*uid, *uid, *uid) != 0)) {

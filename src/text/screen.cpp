@@ -26,8 +26,13 @@ constexpr uint32_t kVgaPalette[16] = {
 // ";R;G;B" of a VGA colour.
 std::string rgb(int colour) {
   const uint32_t value = kVgaPalette[colour];
-  return ";" + std::to_string(value >> 16) + ";" + std::to_string((value >> 8) & 0xFF) +
-         ";" + std::to_string(value & 0xFF);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on ";" + a temporary.
+  std::string text;
+  for (const uint32_t part : {value >> 16, (value >> 8) & 0xFF, value & 0xFF}) {
+    text += ';';
+    text += std::to_string(part);
+  }
+  return text;
 }
 
 }  // namespace
