@@ -77,6 +77,14 @@ check "--version exits 0" [ "$(nightly --version)" = 0 ]
 check "--version is one line" grep -qx 'vordale-nightly [0-9.]*' "$work/stdout"
 check "four arguments are a usage error" [ "$(nightly "$board" 20 30 15)" = 1 ]
 check "a bad --keep is a usage error" [ "$(nightly --keep=0 "$board" 20 30 15 5)" = 1 ]
+# Standard error is ASCII: a board path with an escape sequence in it is shown
+# with \xNN, never raw.
+check "a board it cannot enter: status 1" \
+  [ "$(nightly "$work/no-board$(printf '\033]0;T\007')" 20 30 15 5)" = 1 ]
+check "a board it cannot enter: the path's controls as escapes" \
+  grep -qF 'no-board\x1B]0;T\x07' "$work/stderr"
+check "a board it cannot enter: no raw control byte" \
+  sh -c "! LC_ALL=C grep -q '[[:cntrl:]]' '$work/stderr'"
 
 # Two runs: two backups, the first the user file before the first run, the second
 # the file as that run left it, never the one over the other (the same second

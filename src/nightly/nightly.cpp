@@ -9,6 +9,7 @@
 #include "nightly/backup_names.h"
 #include "platform/new_file_name.h"
 #include "run/command_line.h"
+#include "run/diagnostics.h"
 #include "run/root_rule.h"
 #include "run/stages.h"
 #include "site/config.h"
@@ -19,6 +20,17 @@ namespace vordale::nightly {
 namespace {
 
 constexpr std::string_view kMe = "vordale-nightly";
+
+// Standard error is ASCII, as vordale's own: a board's path or a caller's name in the
+// night's lines can put no control byte on the terminal that shows it. Each line of
+// `text` goes out by the same rule.
+void error_lines(NightlyHost& host, std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    host.error(ascii_text(text.substr(0, end)));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
 constexpr std::string_view kUsageLine =
     "usage: vordale-nightly [--wait=SECONDS] [--keep=COUNT] [--allow-warnings] BOARD "
     "LEVEL GOOD BAD RATIO";
@@ -238,13 +250,13 @@ class Night {
     host_.replace_environment(fixed_environment());
     vordale_ = host_.program_beside("vordale");
     if (vordale_.empty()) {
-      host_.error(std::string(kMe) + ": vordale not found beside vordale-nightly");
+      error_lines(host_, std::string(kMe) + ": vordale not found beside vordale-nightly");
       return kNoVordale;
     }
     Result<DirectoryStanding> board = host_.enter_board(options_.board);
     if (!board.ok()) {
-      host_.error(std::string(kMe) + ": cannot enter the board's directory " +
-                  options_.board + ": " + board.status().reason());
+      error_lines(host_, std::string(kMe) + ": cannot enter the board's directory " +
+                             options_.board + ": " + board.status().reason());
       return kUsage;
     }
     board_ = board->path;
@@ -267,7 +279,8 @@ class Night {
 
     const RootStep step = root_step(privileges_, *board);
     if (step == RootStep::kRefuse) {
-      host_.error(std::string(kMe) + ": " + board_ + ": " + std::string(kOthersMayWrite));
+      error_lines(host_,
+                  std::string(kMe) + ": " + board_ + ": " + std::string(kOthersMayWrite));
       return 8;
     }
     if (step == RootStep::kBecome) {
@@ -283,8 +296,9 @@ class Night {
       }
       if (Status became = privileges_.become(board->owner, group_for(*board));
           !became.ok()) {
-        host_.error(std::string(kMe) + ": " + board_ + ": cannot act as its owner: " +
-                    became.what() + ": " + became.reason());
+        error_lines(host_, std::string(kMe) + ": " + board_ +
+                               ": cannot act as its owner: " + became.what() + ": " +
+                               became.reason());
         return 8;
       }
     }
@@ -358,9 +372,9 @@ class Night {
   }
 
   int no_log(const std::string& reason) {
-    host_.error(std::string(kMe) + ": cannot write the log " + log_ + " or its lock " +
-                log_ + ".lock" + (account_.empty() ? "" : " as " + account_) + ": " +
-                reason);
+    error_lines(host_, std::string(kMe) + ": cannot write the log " + log_ +
+                           " or its lock " + log_ + ".lock" +
+                           (account_.empty() ? "" : " as " + account_) + ": " + reason);
     tell(kNoLog, std::nullopt);
     return kNoLog;
   }
@@ -385,7 +399,7 @@ class Night {
                                                std::to_string(status) + " on " + board_)
                                     .substr(2);
     if (!host_.mail(mail_to_.empty() ? "root" : mail_to_, subject, body).ok()) {
-      host_.error(body);
+      error_lines(host_, body);
     }
   }
 
@@ -552,8 +566,8 @@ class Night {
 int run_nightly(std::span<const std::string> args, const Settings& settings,
                 NightlyHost& host, Privileges& privileges, FileSystem& files) {
   const auto fail_usage = [&host](const std::string& why) {
-    host.error(std::string(kMe) + ": " + why);
-    host.error(std::string(kUsageLine));
+    error_lines(host, std::string(kMe) + ": " + why);
+    error_lines(host, std::string(kUsageLine));
     return kUsage;
   };
   Options options;
