@@ -1,6 +1,6 @@
 // Any bytes as a user record and the run's numbers: the record decodes to a clean
 // name, the verdict is a known code from a correctly rounded figure, and the result
-// line names the user and the level given.
+// line names the user as printed and the level given.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "fuzz_check.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
+#include "text/printed_name.h"
 #include "userfile/users.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string scratch;
   const std::string line(vordale::compose_result_line(scratch, d, user.username,
                                                       ulds_dlds, user.uploads, s.dloads));
-  FUZZ_CHECK(line.find(user.username) != std::string::npos);
+  // The name as it is printed: its control bytes shown as '?', none of them raw.
+  FUZZ_CHECK(line.find(vordale::printed_name(user.username)) != std::string::npos);
+  for (const char c : line) {
+    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  }
   FUZZ_CHECK(line.find(" level " + std::to_string(d.given_level)) != std::string::npos);
   return 0;
 }

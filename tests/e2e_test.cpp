@@ -4,7 +4,8 @@
 // A case directory holds:
 //   args          the arguments, one a line (an empty file: no arguments)
 //   board/        copied into the run directory; each users.txt becomes SFUSERS.DAT
-//                 beside it
+//                 beside it; in a VORDALE.UND, "{board}/" stands for the board's
+//                 full path as the program's journal names it (escaped)
 //   setup         optional, one step a line: "chmod MODE PATH", "mkdir PATH",
 //                 "symlink TARGET PATH", "stdout PATH" (standard output to a file,
 //                 not compared), "unprivileged" (run as uid 65534 when root),
@@ -93,6 +94,22 @@ PreparedBoard prepare_board(const fs::path& dir, const TempBoard& board) {
         const fs::path target = rel.parent_path() / "SFUSERS.DAT";
         prepared.user_files[target] = user_file_from_list(entry.path());
         write_bytes(board.dir() / target, prepared.user_files[target]);
+      } else if (rel.filename() == "VORDALE.UND") {
+        std::string journal = read_bytes(entry.path()).value_or("");
+        // The journal writes every backslash of the path as \x5C.
+        std::string path = fs::canonical(board.dir()).string() + "/";
+        if (!native_program()) {
+          std::string drive = "Z:";  // the Windows build under wine: a drive path
+          for (const char c : path) {
+            drive += c == '/' ? std::string("\\x5C") : std::string(1, c);
+          }
+          path = drive;
+        }
+        for (size_t at = journal.find("{board}/"); at != std::string::npos;
+             at = journal.find("{board}/", at + path.size())) {
+          journal.replace(at, 8, path);
+        }
+        write_bytes(board.dir() / rel, journal);
       } else {
         fs::copy_file(entry.path(), board.dir() / rel);
       }

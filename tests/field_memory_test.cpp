@@ -27,6 +27,11 @@ const std::string kConfig = "\r\nN\r\nY\r\nN\r\nN\r\n0\r\n";
 const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
 const std::vector<std::string> kListing = {"20", "20", "20", "5"};
 constexpr const char* kOldBulletin = "yesterday's bulletin\r\n";
+// A run of kArgs over degrading_board(10) warns as its preview would, on standard
+// error.
+constexpr const char* kDegradingWarning =
+    "vordale: WARNING: 10 of the 10 users judged would be degraded, more than half. Are "
+    "the ratio and the levels right?\n";
 
 mkusers::ListedUser user(int64_t n, int16_t level, int32_t uploads, int32_t downloads) {
   return {.name = "USER " + std::to_string(n),
@@ -308,7 +313,8 @@ TEST(OneRunAtATimeInMemory, ARunWaitsForTheLockWhileAnotherHoldsIt) {
   EXPECT_GT(board.host.slept().count(), 0);
   EXPECT_LT(board.host.last(Call::kLockTry), board.host.first(Call::kUserWrite))
       << "written without the lock";
-  ASSERT_EQ(1u, board.host.err_lines().size()) << board.host.err();
+  ASSERT_EQ(2u, board.host.err_lines().size()) << board.host.err();
+  EXPECT_EQ(kDegradingWarning, board.host.err_lines()[1] + "\n");
   EXPECT_NE(std::string::npos, board.host.err_lines()[0].find("process 4242"));
   EXPECT_TRUE(board.host.err_lines()[0].starts_with("vordale: /board/SFUSERS.DAT: "));
   EXPECT_EQ(15, level_of(board.now(), 10));
@@ -338,7 +344,8 @@ TEST(OneRunAtATimeInMemory, ALockTheHostCannotGiveLetsTheRunGoOnAndSaysSo) {
   board.host.lock_unavailable("No locks available");
   EXPECT_EQ(ExitStatus::kCompleted, board.run(kArgs));
   EXPECT_EQ(quiet.host.out(), board.host.out());
-  EXPECT_EQ("vordale: /board/SFUSERS.DAT: no run lock: No locks available\n",
+  EXPECT_EQ("vordale: /board/SFUSERS.DAT: no run lock: No locks available\n" +
+                std::string(kDegradingWarning),
             board.host.err());
   EXPECT_TRUE(quiet.now() == board.now());
 }
@@ -507,7 +514,8 @@ TEST(BulletinInMemory, AFailureAtAnyStepKeepsTheOldBulletin) {
     EXPECT_TRUE(
         board.host.out().ends_with(" ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\r\n"))
         << board.host.out().substr(board.host.out().size() - 200);
-    EXPECT_EQ("vordale: /board/VORDALE.BBS: " + c.reason + "\n", board.host.err());
+    EXPECT_EQ(kDegradingWarning + ("vordale: /board/VORDALE.BBS: " + c.reason + "\n"),
+              board.host.err());
     EXPECT_EQ(kOldBulletin, board.bulletin());
     EXPECT_EQ(15, level_of(board.now(), 10)) << "the run itself completed";
   }

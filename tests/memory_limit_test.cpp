@@ -154,23 +154,33 @@ TEST_F(UnderAMemoryCap, AnyNumberOfResultLinesFitsTheSameMemory) {
   TempBoard board;
   board.write("VORDALE.CFG", "\nN\nY\nN\nD\n0\n");
   board.write("VORDALE.BBS", "yesterday\r\n");
-  // Far more result lines than the cap could hold: the bulletin goes into its file
-  // as the scan goes, so the run holds no more for them.
-  constexpr int64_t kUsers = 600'000;
+  // A million result lines, far more than the cap could hold: the bulletin goes
+  // into its file as the scan goes, so the run holds no more for them. A listing
+  // first (it changes nothing), then the run that degrades every user.
+  constexpr int64_t kUsers = 1'000'000;
   board.write("SFUSERS.DAT", level_20_users(kUsers));
-  {
-    const CappedRun run = run_capped(board, {"20", "30", "15", "5"}, 40 * kMiB);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } modes[] = {
+      {{"20", "20", "20", "5"}, "BOB is currently at level 20\r\n"},
+      {{"20", "30", "15", "5"}, "BOB has been degraded to level 15\r\n"},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.line);
+    const CappedRun run = run_capped(board, mode.args, 40 * kMiB);
     ASSERT_EQ(0, run.status) << readable(run.out.substr(run.out.size() - 200));
-    const std::string line = "BOB has been degraded to level 15\r\n";
-    EXPECT_EQ(size_t(kUsers), occurrences(run.out, line));
+    EXPECT_EQ(size_t(kUsers), occurrences(run.out, mode.line));
     const std::string bulletin = board.read("VORDALE.BBS").value_or("");
-    EXPECT_EQ(size_t(kUsers), occurrences(bulletin, line));
+    EXPECT_EQ(size_t(kUsers), occurrences(bulletin, mode.line));
     EXPECT_TRUE(bulletin.ends_with("\x05\x10\r\n"));
+    EXPECT_LE(run.peak_kib, 8 * 1024) << "peak resident size in KiB";
+  }
+  {
     const std::string users = board.read("SFUSERS.DAT").value();
     for (int64_t i = 0; i < kUsers; i += 997) {
       ASSERT_EQ(15, users[size_t(i) * kRecordSize + kLevelOffset]) << "record " << i + 1;
     }
-    EXPECT_LT(run.peak_kib, 8 * 1024) << "peak resident size in KiB";
   }
 
   // The undo of those 600,000 changes holds as little memory as the run did (the
@@ -179,7 +189,7 @@ TEST_F(UnderAMemoryCap, AnyNumberOfResultLinesFitsTheSameMemory) {
   const CappedRun undo = run_capped(board, {"--undo"}, 40 * kMiB);
   EXPECT_EQ(0, undo.status) << readable(undo.out.substr(undo.out.size() - 300));
   EXPECT_TRUE(level_20_users(kUsers) == board.read("SFUSERS.DAT"));
-  EXPECT_LT(undo.peak_kib, 8 * 1024) << "the undo's peak resident size in KiB";
+  EXPECT_LE(undo.peak_kib, 8 * 1024) << "the undo's peak resident size in KiB";
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ std::string in_child(std::optional<uid_t> uid, const std::function<std::string()
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // The signals as a program started from a terminal has them, whatever the test
+    // runner was started with (a background job ignores SIGINT and SIGQUIT).
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      ::signal(signal_number, SIG_DFL);
+    }
     std::string said;
     if (uid && (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 ||
                 ::setresuid(*uid, *uid, *uid) != 0)) {
@@ -955,14 +960,16 @@ TEST(StdoutIntoAPipe, AReaderThatDoesNotReadIsWaitedForAtMost200MsInAll) {
   const auto start = std::chrono::steady_clock::now();
   {
     StdoutText out(fds[1], nullptr, Charset::kUtf8, StdoutAtStart::kOpen);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
       out.write("line\n");
       out.before_console();
     }
   }
+  // 200 ms a call would be 20 s: half of that is far from both, however loaded the
+  // machine.
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -1024,13 +1031,13 @@ TEST(Clock, TellsLocalTimeAndAnInterruptEndsASleep) {
       }
     }
     const auto start = std::chrono::steady_clock::now();
-    host.clock.sleep_for(std::chrono::seconds(30));
+    host.clock.sleep_for(std::chrono::minutes(10));
     const auto took = std::chrono::steady_clock::now() - start;
     ::waitpid(sender, nullptr, 0);
     if (!host.interrupts.requested()) {
       return "no interrupt";
     }
-    return took < std::chrono::seconds(20) ? "" : "the sleep went on";
+    return took < std::chrono::minutes(5) ? "" : "the sleep went on";
   });
   EXPECT_EQ("", said);
 }

@@ -99,6 +99,24 @@ TEST(RatioStanding, ComparesTheSinglePrecisionFigure) {
   EXPECT_EQ(Verdict::kToBadLevel, ratio_standing(d, d + 127, 1, kBad).verdict);
 }
 
+// Every ratio against the figures right at it: equal is within, the next single
+// above exceeds it.
+TEST(RatioStanding, EveryRatioHoldsItsOwnFigure) {
+  constexpr ZeroTransfer kBad = ZeroTransfer::kToBadLevel;
+  for (int32_t r = 1; r <= 32767; ++r) {
+    const auto ratio = static_cast<int16_t>(r);
+    ASSERT_EQ(Verdict::kToGoodLevel, ratio_standing(0, r, ratio, kBad).verdict) << r;
+    ASSERT_EQ(Verdict::kToBadLevel, ratio_standing(0, r + 1, ratio, kBad).verdict) << r;
+    // r + 2^-6, which a single holds for every ratio: just above it.
+    ASSERT_EQ(Verdict::kToBadLevel,
+              ratio_standing(1 << 10, r * (1 << 10) + 16, ratio, kBad).verdict)
+        << r;
+    ASSERT_EQ(Verdict::kToGoodLevel,
+              ratio_standing(1 << 10, r * (1 << 10) - 16, ratio, kBad).verdict)
+        << r;
+  }
+}
+
 TEST(RatioStanding, EachPolicyHasItsVerdict) {
   EXPECT_EQ(Verdict::kToBadLevel, zero_transfer_verdict(ZeroTransfer::kToBadLevel));
   EXPECT_EQ(Verdict::kToGoodLevel, zero_transfer_verdict(ZeroTransfer::kToGoodLevel));

@@ -322,6 +322,8 @@ service_night() {
   )
 }
 echo "--- a night as vordale-nightly@main.service runs it"
+# A fresh board: the stray EXEMPT.TXT line above would make the night's preview warn.
+new_board
 mkdir -p -m 0755 "$root/var/log/vordale"
 service_night || fail "the service's night: $(cat "$work/unit.out")"
 grep -aq '^=== .* status 0' "$root/var/log/vordale/main.log" || fail "no night in /var/log/vordale/main.log"
@@ -426,17 +428,17 @@ done
   grep -v '^unknown ok not-installed$' || true)" ] || fail "the purged package is still known"
 [ "$board_files" = "$(cd "$board" && ls)" ] || fail "the purge touched the board"
 
-# The Windows zip: a README for Windows (CR LF, no Linux steps), the nightly batch
-# file, and mkusers.exe making the sample's user file from its users.txt.
+# The Windows zip: a README for Windows (CR LF, no Linux steps), the nightly job,
+# and mkusers.exe making the sample's user file from its users.txt.
 echo "--- the Windows zip"
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$repo/out/vordale-$version-windows-x86_64.zip")
 zip_dir=$work/zip/vordale-$version-windows-x86_64
-for f in vordale.exe mkusers.exe vordale-nightly.cmd README.txt LICENSE.txt \
+for f in vordale.exe mkusers.exe vordale-nightly.exe README.txt LICENSE.txt \
   sample-board/VORDALE.CFG sample-board/EXEMPT.TXT sample-board/users.txt sample-board/SFUSERS.DAT; do
   [ -f "$zip_dir/$f" ] || fail "the zip has no $f"
 done
-for f in README.txt vordale-nightly.cmd LICENSE.txt sample-board/users.txt; do
+for f in README.txt LICENSE.txt sample-board/users.txt; do
   ! grep -q $'[^\r]$' "$zip_dir/$f" && ! grep -q $'^$' "$zip_dir/$f" || fail "$f has a line without CR LF"
 done
 ! grep -Eiq 'apt-get|cmake|cron|/srv|/usr' "$zip_dir/README.txt" || fail "README.txt holds Linux steps"

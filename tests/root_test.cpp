@@ -49,7 +49,7 @@ std::string board_users(int count) {
     list.users.push_back({.name = "USER " + std::to_string(n),
                           .level = 20,
                           .uploads = 1,
-                          .downloads = 9,
+                          .downloads = 3,  // within the ratio: a run warns of nothing
                           .name_len = {}});
   }
   return mkusers::build_user_file(list);
@@ -641,7 +641,7 @@ TEST(RunLock, ALockTheHostCannotGiveIsSaidAndTheRunGoesOn) {
     EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
                   "/SFUSERS.DAT: no run lock: No locks available\n",
               r.err);
-    EXPECT_NE(std::string::npos, r.out.find("USER 10 has been degraded to level 15"));
+    EXPECT_NE(std::string::npos, r.out.find("USER 10 has been upgraded to level 30"));
   }
 }
 
@@ -721,7 +721,7 @@ TEST(RunLock, WithoutOfdLocksFlockKeepsASecondRunOff) {
   }
   ::close(out[0]);
   EXPECT_EQ(0, wait_for_child(pid).status);
-  EXPECT_NE(std::string::npos, said.find("USER 10 has been degraded to level 15"));
+  EXPECT_NE(std::string::npos, said.find("USER 10 has been upgraded to level 30"));
   EXPECT_EQ("vordale: " + fs::canonical(b.dir()).string() +
                 "/SFUSERS.DAT: waiting for another run (process " +
                 std::to_string(::getpid()) + ")\n",

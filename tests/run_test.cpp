@@ -48,7 +48,11 @@ TEST(Run, StoresTitleBlankLineAndResultsInTheBulletinInOrder) {
       "                     SECOND has been degraded to level 15\r\n"
       "                      THIRD has been degraded to level 15\r\n";
   EXPECT_EQ(kHead + results, o.out);
-  EXPECT_EQ("", board.err());
+  // The preview's warning, on standard error only: standard output is the run's.
+  EXPECT_EQ(
+      "vordale: WARNING: 2 of the 3 users judged would be degraded, more than half. Are "
+      "the ratio and the levels right?\n",
+      board.err());
   const std::string middle =
       "              \r\n"
       "         >=*=<   CHECKING LEVEL 20 FOR A RATIO OF 1 ULDS:5 DLDS   >=*=< \r\n"

@@ -1,5 +1,6 @@
 #include "text/screen.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,66 @@ TEST(SgrForAttribute, MapsPcColoursToAnsi) {
   }
 }
 
+// Where the terminal shows 24-bit colours, the attribute is sent as the VGA
+// palette's values, so the screen has the design's contrast on any palette.
+TEST(SgrForAttribute, VgaColoursAsTwentyFourBitValues) {
+  const std::vector<std::pair<uint8_t, std::string>> cases = {
+      // the banner's frame: yellow on blue
+      {0x1E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},
+      // the credit: light magenta on blue
+      {0x1D, "\x1b[0;38;2;255;85;255;48;2;0;0;170m"},
+      {0x1F, "\x1b[0;38;2;255;255;255;48;2;0;0;170m"},  // white on blue
+      {0x07, "\x1b[0m"},  // DOS text is still the terminal's own colours
+      {0x06, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},        // brown, not dark yellow
+      {0x08, "\x1b[0;38;2;85;85;85;48;2;0;0;0m"},        // dark grey
+      {0x70, "\x1b[0;38;2;0;0;0;48;2;170;170;170m"},     // black on light grey
+      {0x4A, "\x1b[0;38;2;85;255;85;48;2;170;0;0m"},     // light green on red
+      {0x9B, "\x1b[0;38;2;85;255;255;48;2;0;0;170;5m"},  // blinking light cyan
+      {0xE3, "\x1b[0;38;2;0;170;170;48;2;170;85;0;5m"},  // bit 7 blinks, bg stays 0-7
+  };
+  for (const auto& [attribute, sgr] : cases) {
+    EXPECT_EQ(sgr, sgr_for_attribute(attribute, Colours::kVga)) << int{attribute};
+  }
+  ScreenEncoder screen(Colours::kVga);
+  EXPECT_EQ(
+      "\x1b[0;38;2;255;255;85;48;2;0;0;170mab\x1b[0m\x1b"
+      "D\x1b[0;38;2;255;255;85;48;2;0;0;170mc\x1b[0m",
+      screen.console_write("ab\nc", 0x1E));
+  EXPECT_EQ("   ", screen.console_write("   ", 0x07));
+}
+
+// The clear scrolls off the rows down to the cursor's where the terminal told it,
+// never more than the screen has; the whole screen where it did not.
+TEST(ScreenEncoder, TheClearScrollsTheRowsInUse) {
+  ScreenEncoder screen(Colours::kSixteen);
+  EXPECT_EQ("\x1b[40;1H\n\n\x1b[H", screen.clrscr(40, 2));
+  EXPECT_EQ("\x1b[40;1H\n\x1b[H", screen.clrscr(40, 1));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40, 40));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40, 99));
+  EXPECT_EQ("\x1b[40;1H" + std::string(40, '\n') + "\x1b[H", screen.clrscr(40));
+}
+
+// The terminal's answer to ESC[6n, among whatever else stood on its input.
+TEST(CursorReportRow, FindsTheRowOfAWholeReport) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"\x1b[5;1R", 5},
+      {"\x1b[24;80R", 24},
+      {"ab\x1b[12;3Rcd", 12},         // keys typed around it
+      {"\x1b[A\x1b[7;1R", 7},         // an arrow key before it
+      {"\x1b[5;1", std::nullopt},     // not whole yet
+      {"\x1b[5R", std::nullopt},      // no column
+      {"\x1b[;1R", std::nullopt},     // no row
+      {"\x1b[0;1R", std::nullopt},    // rows count from 1
+      {"\x1b[1;2;3R", std::nullopt},  // not a cursor report
+      {"", std::nullopt},
+  };
+  for (const auto& [input, row] : cases) {
+    EXPECT_EQ(row, cursor_report_row(input)) << input.substr(1);
+  }
+}
+
 TEST(ScreenEncoder, ConsoleWrites) {
-  ScreenEncoder screen(/*color=*/true);
+  ScreenEncoder screen(Colours::kSixteen);
   // The old rows scroll off into the scrollback before the clear; no colour is set.
   // ESC[2J only when the terminal did not tell its rows (25 are then scrolled).
   EXPECT_EQ("\x1b[25;1H" + std::string(25, '\n') + "\x1b[H", screen.clrscr(25));
@@ -59,7 +118,7 @@ TEST(ScreenEncoder, ConsoleWrites) {
 }
 
 TEST(ScreenEncoder, GlyphsOfEveryRange) {
-  ScreenEncoder screen(/*color=*/false);  // no SGR at all without colour
+  ScreenEncoder screen(Colours::kNone);  // no SGR at all without colour
   EXPECT_EQ("☺▲←A~⌂ÇÉ╔═╗║█αÿ\u00a0",
             screen.console_write("\x01\x1e\x1b"
                                  "A~\x7f\x80\x90\xc9\xcd\xbb\xba\xdb\xe0\x98\xff",
@@ -70,7 +129,7 @@ TEST(ScreenEncoder, GlyphsOfEveryRange) {
 }
 
 TEST(ScreenEncoder, KeepsTheEightyColumnScreenOnAnyWidth) {
-  ScreenEncoder screen(/*color=*/false);
+  ScreenEncoder screen(Colours::kNone);
   // After column 80 the layer moves to column 1 of the next row itself.
   const std::string row(80, '=');
   EXPECT_EQ(row +
@@ -78,7 +137,7 @@ TEST(ScreenEncoder, KeepsTheEightyColumnScreenOnAnyWidth) {
                 "Dx",
             screen.console_write(row + "x", 0x07));
   // Its own wrap is a line move too: made in the terminal's colours.
-  ScreenEncoder coloured(/*color=*/true);
+  ScreenEncoder coloured(Colours::kSixteen);
   EXPECT_EQ("\x1b[0;93;44m" + row + "\x1b[0m\r\x1b" + "D\x1b[0;93;44mx\x1b[0m",
             coloured.console_write(row + "x", 0x1E));
   EXPECT_EQ(2, screen.column());
@@ -130,7 +189,7 @@ TEST(Cp437, AsciiStandInsNeverSendAControl) {
     const auto b = static_cast<uint8_t>(c);
     EXPECT_TRUE((b >= 0x20 && b < 0x7F) || keeps_control_meaning(b)) << int{b};
   }
-  ScreenEncoder screen(/*color=*/false, Charset::kAscii);
+  ScreenEncoder screen(Colours::kNone, Charset::kAscii);
   EXPECT_EQ("+==+|", screen.console_write("\xc9\xcd\xcd\xbb\xba", 0x1E));
 }
 

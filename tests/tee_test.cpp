@@ -22,7 +22,8 @@ namespace vordale::testing {
 namespace {
 
 // What a terminal of 80 x 30 showed of `command` run by sh on it, as its
-// controlling terminal.
+// controlling terminal. It answers a question for the cursor's row as a fresh
+// terminal does: row 1.
 std::string shown_on_terminal(const TempBoard& board, const std::string& command) {
   int master = -1;
   int slave = -1;
@@ -48,6 +49,7 @@ std::string shown_on_terminal(const TempBoard& board, const std::string& command
   ::close(slave);
   std::string shown;
   char chunk[4096];
+  bool answered = false;
   for (;;) {
     pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, static_cast<int>(kHang.count())) <= 0) {
@@ -58,6 +60,10 @@ std::string shown_on_terminal(const TempBoard& board, const std::string& command
       break;  // EIO: everything on the terminal has ended
     }
     shown.append(chunk, static_cast<size_t>(n));
+    if (!answered && shown.find("\x1b[6n") != std::string::npos) {
+      [[maybe_unused]] const ssize_t typed = ::write(master, "\x1b[1;1R", 6);
+      answered = true;
+    }
   }
   ::close(master);
   wait_for_child(pid);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -160,8 +161,9 @@ Screen run_in_tmux(const TempBoard& board, const std::string& args, int width,
   shell(tmux + "kill-server 2>/dev/null");
   std::istringstream ids(pids);
   for (pid_t id = 0; ids >> id;) {
-    for (int waited = 0; waited < 500 && ::kill(id, 0) == 0; ++waited) {
-      ::usleep(10000);
+    const auto until = std::chrono::steady_clock::now() + kHang;
+    while (::kill(id, 0) == 0 && std::chrono::steady_clock::now() < until) {
+      ::usleep(10000);  // not a child of ours: nothing to wait on but the id
     }
   }
   std::ifstream status(status_file);

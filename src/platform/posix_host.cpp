@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -81,6 +83,12 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over: it is no longer closed here.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -94,21 +102,6 @@ class Fd {
 
 std::string reason_of(int error) {
   return std::strerror(error);
-}
-
-// The current directory, or "." when it cannot be told.
-std::string current_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) {
-      return ".";
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // `path` from the root as given, nothing resolved: a refused link's target is never
@@ -232,7 +225,10 @@ std::optional<std::string> link_target(int link) {
 // owner's of that file. Nothing is opened for use on the way, and what is checked
 // is what the descriptors hold, so a name swapped during the walk only changes
 // which file is checked, never lets an unchecked one through.
-Result<Found> walk_as_root(const std::string& path) {
+// What a walk must end on.
+enum class Want { kRegular, kDirectory };
+
+Result<Found> walk_as_root(const std::string& path, Want want = Want::kRegular) {
   if (path.empty()) {
     return failure(path, ENOENT);
   }
@@ -297,6 +293,13 @@ Result<Found> walk_as_root(const std::string& path) {
     if (owner != 0 && owner != found.st.st_uid) {
       return refusal(path, kRefusedLink);
     }
+  }
+  if (want == Want::kDirectory) {
+    if (!S_ISDIR(found.st.st_mode)) {
+      return failure(path, ENOTDIR);
+    }
+    found.dir = std::move(dir);
+    return found;
   }
   if (!S_ISREG(found.st.st_mode)) {
     return refusal(path, kNotRegular);
@@ -740,10 +743,21 @@ void remove_leftover_new_files(int dir, const std::string& name) {
 volatile std::sig_atomic_t g_interrupted = 0;
 std::atomic<uint64_t> g_continued{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
+// The terminal's modes while a cursor query's answer is awaited with echo off, for a
+// second request, which ends the run at once, to put back.
+struct SavedTerminalModes {
+  volatile std::sig_atomic_t set = 0;
+  int fd = -1;
+  termios modes{};
+};
+SavedTerminalModes g_terminal_modes;
 
 extern "C" void on_interrupt(int signal_number) {
   if (g_interrupted != 0) {
     // The second request ends the run at once.
+    if (g_terminal_modes.set != 0) {
+      ::tcsetattr(g_terminal_modes.fd, TCSANOW, &g_terminal_modes.modes);
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
     return;
@@ -980,6 +994,55 @@ bool PosixFileSystem::privileged() const {
   return ::geteuid() == 0;
 }
 
+Result<int> open_directory_by_link_rule(const std::string& path) {
+  if (::geteuid() == 0) {
+    Result<Found> found = walk_as_root(path, Want::kDirectory);
+    if (!found.ok()) {
+      return found.status();
+    }
+    const int fd = ::fcntl(found->file.get(), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      return failure(path, errno);
+    }
+    return fd;
+  }
+  const int fd = open_fd(path.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    return failure(path, errno);
+  }
+  return fd;
+}
+
+Result<OpenedRegular> open_regular_for_reading(const std::string& path,
+                                               std::optional<Owner> owner) {
+  Result<Found> found = find_regular(path);
+  if (!found.ok()) {
+    return found.status();
+  }
+  if (owner && found->st.st_uid != *owner) {
+    return refusal(path, kRefusedLink);
+  }
+  Result<Fd> fd = open_found(*found, O_RDONLY, path);
+  if (!fd.ok()) {
+    return fd.status();
+  }
+  Fd dir;
+  if (found->dir.valid()) {
+    dir = Fd(::fcntl(found->dir.get(), F_DUPFD_CLOEXEC, 3));
+  } else {
+    const std::string dir_part = directory_part(std::string_view(path));
+    dir = Fd(open_fd(dir_part.empty() ? "." : dir_part.c_str(), O_PATH | O_DIRECTORY));
+  }
+  if (!dir.valid()) {
+    return failure(path, errno);
+  }
+  OpenedRegular opened;
+  opened.name = name_part(std::string_view(found->dir.valid() ? found->name : path));
+  opened.fd = fd->release();
+  opened.dir = dir.release();
+  return opened;
+}
+
 // ---- Standard output, standard error, the console, the clock -----------------------
 
 Status StdoutText::Sink::send(std::string_view bytes) {
@@ -1077,9 +1140,127 @@ void StdoutText::wait_for_pipe_reader(bool fresh) {
   }
 }
 
-TerminalConsole::TerminalConsole(int fd, bool owned, ScreenEncoder& screen,
+// A terminal answers at once, but one over a slow link may take a while: the clear
+// waits this long for the answer, and an answer still awaited at the end of the run
+// this long more.
+constexpr auto kAnswerWait = std::chrono::milliseconds(500);
+constexpr auto kLateAnswerWait = std::chrono::milliseconds(1000);
+
+// SIGTTOU and SIGTTIN held back while the terminal's modes are set or its input is
+// read: a run that was put in the background then gets an error, never a stop.
+class NoTerminalStops {
+ public:
+  NoTerminalStops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTTOU);
+    sigaddset(&stops, SIGTTIN);
+    ::sigprocmask(SIG_BLOCK, &stops, &old_);
+  }
+  ~NoTerminalStops() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  NoTerminalStops(const NoTerminalStops&) = delete;
+  NoTerminalStops& operator=(const NoTerminalStops&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+CursorQuery::~CursorQuery() {
+  if (awaiting_) {
+    if (::tcgetpgrp(fd_) == ::getpgrp()) {
+      read_answer(kLateAnswerWait);
+    }
+    put_modes_back();
+  }
+}
+
+std::optional<int> CursorQuery::ask(int console_fd) {
+  if (fd_ < 0 || awaiting_ || ::tcgetpgrp(fd_) != ::getpgrp()) {
+    return std::nullopt;
+  }
+  // What the sysop typed ahead is the shell's, not ours to read past.
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting > 0) {
+    return std::nullopt;
+  }
+  const NoTerminalStops no_stops;
+  termios modes{};
+  if (::tcgetattr(fd_, &modes) != 0) {
+    return std::nullopt;
+  }
+  g_terminal_modes.fd = fd_;
+  g_terminal_modes.modes = modes;
+  g_terminal_modes.set = 1;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &modes) != 0) {
+    g_terminal_modes.set = 0;
+    return std::nullopt;
+  }
+  awaiting_ = true;
+  if (write_all(console_fd, kCursorQuery) != 0) {
+    put_modes_back();
+    return std::nullopt;
+  }
+  if (!read_answer(kAnswerWait)) {
+    return std::nullopt;  // awaited still
+  }
+  put_modes_back();
+  return row_;
+}
+
+void CursorQuery::take_late_answer() {
+  if (awaiting_ && read_answer(std::chrono::milliseconds(0))) {
+    put_modes_back();
+  }
+}
+
+bool CursorQuery::read_answer(std::chrono::milliseconds limit) {
+  const NoTerminalStops no_stops;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    const int polled =
+        ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) {
+      continue;
+    }
+    if (polled <= 0) {
+      return false;
+    }
+    char chunk[64];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    input_.append(chunk, static_cast<size_t>(n));
+    if (const std::optional<int> row = cursor_report_row(input_); row) {
+      row_ = row;
+      input_.clear();
+      return true;
+    }
+    if (input_.size() > 64) {
+      input_.erase(0, input_.size() - 32);  // a report is shorter than this
+    }
+  }
+}
+
+void CursorQuery::put_modes_back() {
+  const NoTerminalStops no_stops;
+  ::tcsetattr(fd_, TCSANOW, &g_terminal_modes.modes);
+  g_terminal_modes.set = 0;
+  awaiting_ = false;
+}
+
+TerminalConsole::TerminalConsole(int fd, bool owned, int input_fd, ScreenEncoder& screen,
                                  StdoutText& out)
-    : fd_(fd), owned_(owned), screen_(screen), out_(out) {}
+    : fd_(fd), owned_(owned), query_(input_fd), screen_(screen), out_(out) {}
 
 TerminalConsole::~TerminalConsole() {
   if (owned_) {
@@ -1094,10 +1275,16 @@ void TerminalConsole::clrscr() {
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
     rows = size.ws_row;
   }
-  write_all(fd_, screen_.clrscr(rows));
+  // Only the rows in use are scrolled off, where the terminal tells the cursor's.
+  std::optional<int> cursor_row;
+  if (rows) {
+    cursor_row = query_.ask(fd_);
+  }
+  write_all(fd_, screen_.clrscr(rows, cursor_row));
 }
 
 void TerminalConsole::cprintf(std::string_view text) {
+  query_.take_late_answer();
   out_.before_console();
   write_all(fd_, screen_.console_write(text, attribute_));
 }
@@ -1142,8 +1329,10 @@ void PosixClock::sleep_for(std::chrono::milliseconds duration) {
 // ---- The whole host ----------------------------------------------------------------
 
 // The console is the controlling terminal, else standard output when it is a
-// terminal, else there is none; TERM unset or "dumb" means none, and a non-empty
-// NO_COLOR means no colours. A failing pipe is an error value, never a signal.
+// terminal, else there is none; TERM unset or "dumb" means none, a non-empty
+// NO_COLOR means no colours, and COLORTERM of "truecolor" or "24bit" (the terminal
+// shows 24-bit colours) the VGA palette's own values. A failing pipe is an error value,
+// never a signal.
 struct SystemHost::Parts {
   PosixFileSystem files;
   PosixPrivileges privileges;
@@ -1163,8 +1352,15 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   catch_signals();
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
+  const char* colorterm = std::getenv("COLORTERM");
   const bool can_draw = term != nullptr && std::string_view(term) != "dumb";
-  const bool color = no_color == nullptr || *no_color == '\0';
+  Colours colours = Colours::kSixteen;
+  if (no_color != nullptr && *no_color != '\0') {
+    colours = Colours::kNone;
+  } else if (colorterm != nullptr && (std::string_view(colorterm) == "truecolor" ||
+                                      std::string_view(colorterm) == "24bit")) {
+    colours = Colours::kVga;
+  }
   const Charset charset = locale_charset();
   int fd = -1;
   bool owned = false;
@@ -1186,7 +1382,7 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
     }
   }
   if (fd >= 0) {
-    parts_->screen = std::make_unique<ScreenEncoder>(color, charset);
+    parts_->screen = std::make_unique<ScreenEncoder>(colours, charset);
   }
   parts_->out =
       std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);
@@ -1196,8 +1392,18 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
                       same_file(out_file, err_file);
   parts_->err.follow(*parts_->out, shared, ::isatty(2) != 0);
   if (fd >= 0) {
-    parts_->console =
-        std::make_unique<TerminalConsole>(fd, owned, *parts_->screen, *parts_->out);
+    // The cursor's row is asked where standard input is the console's terminal: the
+    // controlling terminal (the console opened as /dev/tty), or the very terminal
+    // standard output is.
+    struct stat console_file {};
+    struct stat input_file {};
+    const bool input_is_console =
+        ::isatty(0) != 0 &&
+        (owned ? ::tcgetsid(0) == ::getsid(0)
+               : ::fstat(fd, &console_file) == 0 && ::fstat(0, &input_file) == 0 &&
+                     input_file.st_rdev == console_file.st_rdev);
+    parts_->console = std::make_unique<TerminalConsole>(
+        fd, owned, input_is_console ? 0 : -1, *parts_->screen, *parts_->out);
   } else {
     parts_->console = std::make_unique<NullConsole>();
   }

@@ -30,6 +30,23 @@ class PosixFileSystem final : public FileSystem {
   bool privileged() const override;
 };
 
+// The directory `path` names, looked up as the file system's opens look up a file:
+// run as root, every link on the way must be root's or the owner's of what it leads
+// to. Answers an O_PATH descriptor of it, which the caller closes.
+Result<int> open_directory_by_link_rule(const std::string& path);
+
+// A regular file opened for reading by the rules of PosixFileSystem::open_input,
+// and the directory it was found in: `fd` and `dir` (O_PATH) are the caller's to
+// close; `name` is the file's name in `dir`.
+struct OpenedRegular {
+  int fd = -1;
+  int dir = -1;
+  std::string name;
+};
+// With `owner` set the file must belong to that account.
+Result<OpenedRegular> open_regular_for_reading(const std::string& path,
+                                               std::optional<Owner> owner);
+
 // The byte offset of the run lock in the user file: one byte far past any record, so
 // the board's own record locks never meet it.
 inline constexpr int64_t kRunLockOffset = 0x7FFFFFFF00000000;
@@ -89,11 +106,43 @@ class StdoutText final : public TextOutput {
   std::chrono::steady_clock::duration reader_wait_left_;
 };
 
+// The terminal's answer to a question for the cursor's row, read from standard
+// input where that is the console's terminal. The answer is read with echo and line
+// editing off, within a short limit; an answer that comes later is still taken (at
+// the next console call, or waited for a while at the end), so it is never left on
+// the terminal's input for the shell to read, and the terminal's modes are put back.
+class CursorQuery {
+ public:
+  // `input_fd`: standard input when it is the console's terminal, else -1 (never
+  // asks).
+  explicit CursorQuery(int input_fd) : fd_(input_fd) {}
+  ~CursorQuery();
+  CursorQuery(const CursorQuery&) = delete;
+  CursorQuery& operator=(const CursorQuery&) = delete;
+  // The cursor's row, asked on `console_fd` when the run is in the terminal's
+  // foreground and nothing typed waits on its input; none when no answer came in
+  // time.
+  std::optional<int> ask(int console_fd);
+  // Takes an answer that came after its time, without waiting for it.
+  void take_late_answer();
+
+ private:
+  // Reads until the answer has come or `limit` has passed; true when it came.
+  bool read_answer(std::chrono::milliseconds limit);
+  void put_modes_back();
+  int fd_;
+  bool awaiting_ = false;  // the terminal's modes are changed for the answer
+  std::string input_;
+  std::optional<int> row_;
+};
+
 // The console on a terminal descriptor. Standard output is settled before every
 // console call (see StdoutText::before_console). Write errors are not acted on.
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole(int fd, bool owned, ScreenEncoder& screen, StdoutText& out);
+  // `input_fd`: standard input when it is this terminal, else -1.
+  TerminalConsole(int fd, bool owned, int input_fd, ScreenEncoder& screen,
+                  StdoutText& out);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -104,6 +153,7 @@ class TerminalConsole final : public Console {
  private:
   int fd_;
   bool owned_;
+  CursorQuery query_;
   ScreenEncoder& screen_;
   StdoutText& out_;
   uint8_t attribute_ = 0x07;

@@ -24,20 +24,6 @@ std::string reason_of(int error) {
   return std::strerror(error);
 }
 
-std::string current_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) {
-      return ".";
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // The access ACL of the directory open on `dir` (any descriptor of it, O_PATH too):
 // empty when it has none (or the file system keeps none); false with `error` set
 // when it could not be read. Asked of the very directory, opened again through the
@@ -100,6 +86,20 @@ bool account_entry(Owner owner, std::string& name, gid_t& gid) {
 }
 
 }  // namespace
+
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() > (size_t{1} << 20)) {
+      return ".";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
 
 Result<DirectoryStanding> directory_standing(int dir, const std::string& path) {
   struct stat st {};

@@ -14,6 +14,9 @@ class PosixPrivileges final : public Privileges {
   Status become(Owner owner, uint32_t group) override;
 };
 
+// The current directory from the root, or "." when it cannot be told.
+std::string current_directory();
+
 // The standing of the directory open on `dir` (any descriptor of it, O_PATH too);
 // `path` names it in the answer.
 Result<DirectoryStanding> directory_standing(int dir, const std::string& path);

@@ -35,15 +35,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "platform/windows_text.h"
 #include "text/columns.h"
 #include "text/cp437.h"
 #include "text/dos_text.h"
+#include "text/screen.h"
 
 namespace vordale {
 
@@ -100,6 +104,13 @@ std::atomic<bool> g_run_over{false};
 std::atomic<HANDLE> g_console{nullptr};
 std::atomic<WORD> g_saved_attributes{0x07};
 std::atomic<UINT> g_saved_code_page{0};
+// The console's own mode, when the run switched its escape sequences on.
+std::atomic<bool> g_mode_changed{false};
+std::atomic<DWORD> g_saved_mode{0};
+// Held for every drawing on the console, and taken for good by a second Ctrl-C's
+// handler before it puts the console's colours back: the run's thread can then draw
+// nothing more in them before the process ends.
+std::mutex g_console_drawing;
 
 // Ctrl-C, Ctrl-Break and closing the console stop the run at the next record
 // boundary; a second request ends it at once. A closing console ends the process
@@ -109,7 +120,13 @@ BOOL WINAPI on_console_control(DWORD event) {
     return FALSE;
   }
   if (g_interrupts.fetch_add(1) > 0) {
+    g_console_drawing.lock();  // never given back: the process ends
     if (const HANDLE console = g_console.load(); console != nullptr) {
+      if (g_mode_changed.load()) {
+        DWORD done = 0;
+        WriteConsoleW(console, L"\x1b[0m", 4, &done, nullptr);
+        SetConsoleMode(console, g_saved_mode.load());
+      }
       SetConsoleTextAttribute(console, g_saved_attributes.load());
       SetConsoleOutputCP(g_saved_code_page.load());
     }
@@ -129,6 +146,8 @@ class ConsoleInterrupts final : public Interrupts {
   bool requested() const override { return g_interrupts.load() > 0; }
   uint64_t continued() const override { return 0; }
 };
+
+}  // namespace
 
 // The program's paths are bytes in the ANSI code page, as the board's files hold them.
 std::wstring widen(std::string_view text) {
@@ -154,6 +173,8 @@ std::string narrow(std::wstring_view wide) {
                       n, nullptr, nullptr);
   return text;
 }
+
+namespace {
 
 // The system's words for `error` on one line: its line breaks as spaces, without the
 // CR LF and the full stop it ends in ("Access is denied").
@@ -909,7 +930,10 @@ class WindowsClock final : public Clock {
 
 // The 80-column screen on the Windows console. The console keeps the cursor; this
 // keeps the column of the 80-column screen, as the terminal layer does, and shows
-// every byte but the four control bytes as its CP437 glyph.
+// every byte but the four control bytes as its CP437 glyph. A console that takes
+// escape sequences (virtual-terminal processing) shows 24-bit colours: there the
+// attributes are sent as the VGA palette's values, so the screen has the design's
+// contrast whatever the console's palette; a classic console gets the attributes.
 class ConsoleScreen {
  public:
   ConsoleScreen(HANDLE console, bool color) : console_(console), color_(color) {
@@ -920,6 +944,22 @@ class ConsoleScreen {
     g_console.store(console_);
     g_saved_attributes.store(saved_attributes_);
     g_saved_code_page.store(saved_code_page_);
+    if (color_ && GetConsoleMode(console_, &saved_mode_) != 0) {
+      if ((saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        g_saved_mode.store(saved_mode_);
+        vt_ = SetConsoleMode(console_,
+                             saved_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        g_mode_changed.store(vt_);
+      } else {
+        vt_ = true;
+      }
+      if (vt_ && !takes_escape_sequences()) {
+        vt_ = false;
+        if (g_mode_changed.exchange(false)) {
+          SetConsoleMode(console_, saved_mode_);
+        }
+      }
+    }
     SetConsoleOutputCP(437);
     for (int b = 0; b < 256; ++b) {
       const std::string_view utf8 = cp437_glyph(static_cast<uint8_t>(b));
@@ -932,12 +972,47 @@ class ConsoleScreen {
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
 
   ~ConsoleScreen() {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
+    if (g_mode_changed.exchange(false)) {
+      SetConsoleMode(console_, saved_mode_);
+    }
     SetConsoleTextAttribute(console_, saved_attributes_);
     SetConsoleOutputCP(saved_code_page_);
   }
 
+  // Whether the console acts on an escape sequence rather than showing it: one that
+  // only says it takes them (wine's) puts the sequence's characters in its cells and
+  // moves the cursor past them. The cells it may so have written are put back.
+  bool takes_escape_sequences() {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    if (GetConsoleScreenBufferInfo(console_, &before) == 0) {
+      return false;
+    }
+    constexpr std::wstring_view kProbe = L"\x1b[0m";
+    const COORD at = before.dwCursorPosition;
+    std::array<wchar_t, kProbe.size()> chars{};
+    std::array<WORD, kProbe.size()> attributes{};
+    DWORD done = 0;
+    ReadConsoleOutputCharacterW(console_, chars.data(), chars.size(), at, &done);
+    ReadConsoleOutputAttribute(console_, attributes.data(), attributes.size(), at, &done);
+    WriteConsoleW(console_, kProbe.data(), static_cast<DWORD>(kProbe.size()), &done,
+                  nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    const bool moved = GetConsoleScreenBufferInfo(console_, &after) == 0 ||
+                       after.dwCursorPosition.X != at.X ||
+                       after.dwCursorPosition.Y != at.Y;
+    if (moved) {
+      WriteConsoleOutputCharacterW(console_, chars.data(), chars.size(), at, &done);
+      WriteConsoleOutputAttribute(console_, attributes.data(), attributes.size(), at,
+                                  &done);
+      SetConsoleCursorPosition(console_, at);
+    }
+    return !moved;
+  }
+
   // Every cell blank in the colours the program started with, the cursor home.
   void clear() {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
       return;
@@ -954,7 +1029,13 @@ class ConsoleScreen {
   // A console write in `attribute`, then the starting colours again. 0x07, DOS's
   // ordinary text, is the console's own colours, whatever they are.
   void console_write(std::string_view text, uint8_t attribute) {
-    if (color_) {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
+    if (vt_) {
+      if (attribute != 0x07) {
+        const std::string sgr = sgr_for_attribute(attribute, Colours::kVga);
+        sgr_.assign(sgr.begin(), sgr.end());
+      }
+    } else if (color_) {
       SetConsoleTextAttribute(console_,
                               attribute == 0x07 ? saved_attributes_ : attribute);
     }
@@ -962,13 +1043,15 @@ class ConsoleScreen {
       put(console_, static_cast<uint8_t>(c));
     }
     flush(console_);
-    if (color_) {
+    sgr_.clear();
+    if (color_ && !vt_) {
       SetConsoleTextAttribute(console_, saved_attributes_);
     }
   }
 
   // Standard output on the same console, already with CR LF line ends.
   void plain_write(HANDLE out, std::string_view bytes) {
+    const std::lock_guard<std::mutex> drawing(g_console_drawing);
     for (const char c : bytes) {
       put(out, static_cast<uint8_t>(c));
     }
@@ -1008,8 +1091,14 @@ class ConsoleScreen {
     }
   }
 
+  // Each run of glyphs in its colour and then the console's own again, so every
+  // line move is made in the console's colours (a row that scrolls in takes the
+  // colour in force).
   void flush(HANDLE out) {
     if (!run_.empty()) {
+      if (!sgr_.empty()) {
+        run_ = sgr_ + run_ + L"\x1b[0m";
+      }
       DWORD done = 0;
       WriteConsoleW(out, run_.data(), static_cast<DWORD>(run_.size()), &done, nullptr);
       run_.clear();
@@ -1058,6 +1147,9 @@ class ConsoleScreen {
 
   HANDLE console_;
   bool color_;
+  bool vt_ = false;   // colours as escape sequences
+  std::wstring sgr_;  // the colour of the console write in hand, with vt_
+  DWORD saved_mode_ = 0;
   WORD saved_attributes_ = 0x07;
   UINT saved_code_page_ = 437;
   std::array<wchar_t, 256> glyphs_{};

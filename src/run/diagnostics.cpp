@@ -32,6 +32,12 @@ std::string diagnostic_line(std::string_view what, std::string_view reason) {
   return line;
 }
 
+std::string ascii_text(std::string_view text) {
+  std::string line;
+  append_safe(line, text);
+  return line;
+}
+
 void report(ErrorOutput& err, const Status& failure) {
   if (!failure.ok()) {
     err.line(diagnostic_line(failure.what(), failure.reason()));

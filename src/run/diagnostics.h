@@ -16,6 +16,9 @@ namespace vordale {
 // the line reads the same in any character set.
 std::string diagnostic_line(std::string_view what, std::string_view reason);
 
+// `text` by the same rule, for a line of another program's (the nightly job's).
+std::string ascii_text(std::string_view text);
+
 // Writes the diagnostic of a failed host call.
 void report(ErrorOutput& err, const Status& failure);
 

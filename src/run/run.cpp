@@ -87,6 +87,44 @@ class Narration {
   virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
 
+#ifndef VORDALE_SMALL_MEMORY
+constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
+
+// A real run adds no line to standard output, but the warnings a preview would give
+// go to standard error, one line each, so a sysop at the console sees them too.
+class RunNarration final : public Narration {
+ public:
+  explicit RunNarration(ErrorOutput& err) : err_(err) {}
+  void outcome(TextOutput&, const PreviewFacts& facts, const BulletinOutlook&) override {
+    std::string warning;
+    const auto tell = [&] {
+      if (!warning.empty()) {
+        err_.line("vordale: " + warning);
+        warning.clear();
+      }
+    };
+    // The preview's lines each begin " DRY RUN: " and end "\n"; a warning cut into
+    // several lines is one line here.
+    for (std::string_view line : preview_warnings(facts)) {
+      line.remove_prefix(std::min(line.size(), kPreviewPrefix.size()));
+      if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+      }
+      if (line.starts_with("WARNING: ")) {
+        tell();
+      } else if (!warning.empty()) {
+        warning += ' ';
+      }
+      warning += line;
+    }
+    tell();
+  }
+
+ private:
+  ErrorOutput& err_;
+};
+#endif
+
 class PreviewNarration final : public Narration {
  public:
   explicit PreviewNarration(FileSystem& files) : files_(files) {}
@@ -629,8 +667,13 @@ ExitStatus dispatch(std::span<const std::string> args, Host& host,
     case CommandKind::kPreviewUndo:
       return run_undo(UndoMode::kPreview, host, command.wait_seconds);
     case CommandKind::kRun: {
-      Narration none;
-      return check_levels(command, host.files, none, host);
+#ifdef VORDALE_SMALL_MEMORY
+      // DOS: the code segment has no room for them; the preview still warns.
+      Narration warnings;
+#else
+      RunNarration warnings(host.err);
+#endif
+      return check_levels(command, host.files, warnings, host);
     }
     case CommandKind::kPreview: {
       PreviewFiles files(host.files);

@@ -14,24 +14,42 @@
 
 namespace vordale {
 
+// How the terminal is sent colours.
+enum class Colours {
+  kNone,     // never an SGR sequence: text and layout stay (NO_COLOR)
+  kSixteen,  // the 16 ANSI colours, as the terminal's own palette shows them
+  kVga,      // 24-bit values of the VGA palette, the design's exact colours
+};
+
 // The SGR sequence of a PC attribute: ESC[0;<fg>;<bg>m, with ";5" for blinking.
-// 0x1E gives ESC[0;93;44m. 0x07, DOS's ordinary light grey on black, is the
-// terminal's own colours, ESC[0m, so a light theme shows no black patches.
-std::string sgr_for_attribute(uint8_t attribute);
+// 0x1E gives ESC[0;93;44m; with kVga ESC[0;38;2;255;255;85;48;2;0;0;170m. 0x07,
+// DOS's ordinary light grey on black, is the terminal's own colours, ESC[0m, so a
+// light theme shows no black patches.
+std::string sgr_for_attribute(uint8_t attribute, Colours colours = Colours::kSixteen);
+
+// The question for the cursor's position (DSR), which a terminal answers with
+// ESC [ row ; column R on its input.
+inline constexpr std::string_view kCursorQuery = "\x1b[6n";
+
+// The row of the first cursor report (ESC [ row ; column R) in `input`, which may
+// hold other bytes around it; none when it holds no whole report.
+std::optional<int> cursor_report_row(std::string_view input);
 
 class ScreenEncoder {
  public:
-  // Without colour no SGR sequence is ever sent; text and layout stay.
-  explicit ScreenEncoder(bool color, Charset charset = Charset::kUtf8)
-      : color_(color), charset_(charset) {}
+  explicit ScreenEncoder(Colours colours, Charset charset = Charset::kUtf8)
+      : colours_(colours), charset_(charset) {}
 
   // The screen cleared, the cursor home, and what it showed kept in the terminal's
-  // scrollback: from the last of its `rows` rows, as many LF as it has rows scroll
-  // the old rows off, then ESC[H. Only when the terminal did not say how many rows
-  // it has (25 are then taken) is ESC[2J sent after, to clear what LF may have
-  // left; a terminal that was told the rows is not sent it, since some (VTE) push
-  // a blank screen into the scrollback on ESC[2J. No colour is set for it.
-  std::string clrscr(std::optional<int> rows);
+  // scrollback: from the last of its `rows` rows, as many LF as it has rows in use
+  // scroll the old rows off, then ESC[H. The rows in use are the rows down to the
+  // cursor's (`cursor_row`, where the terminal told it), so the empty rows below
+  // the prompt push no blank page into the scrollback; else all its rows. Only
+  // when the terminal did not say how many rows it has (25 are then taken) is
+  // ESC[2J sent after, to clear what LF may have left; a terminal that was told the
+  // rows is not sent it, since some (VTE) push a blank screen into the scrollback
+  // on ESC[2J. No colour is set for it.
+  std::string clrscr(std::optional<int> rows, std::optional<int> cursor_row = {});
 
   // A console write in the attribute's colours, back to the terminal's own after
   // it. LF moves one row down in the same column (ESC D); CR, bell and backspace
@@ -54,7 +72,7 @@ class ScreenEncoder {
   // terminal's own), `in_force` whether it is set on the terminal now.
   void put(std::string& out, uint8_t byte, Stream stream, std::string_view sgr,
            bool& in_force);
-  bool color_;
+  Colours colours_;
   Charset charset_;
   ScreenColumns columns_;
 };

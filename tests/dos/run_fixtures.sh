@@ -69,6 +69,11 @@ n=0
         "$mkusers" "$list" "$(dirname "$list")/SFUSERS.DAT" >/dev/null
         rm "$list"
       done < <(find "$board" -name users.txt)
+      # A journal's user file, as DOS names the board's (C:\Cnn\) and the journal
+      # writes it: every backslash as \x5C.
+      if [ -f "$board/VORDALE.UND" ]; then
+        sed -i "s|{board}/|C:\\\\x5C$id\\\\x5C|g" "$board/VORDALE.UND"
+      fi
     fi
     if [ -f "$dir/setup" ]; then
       while read -r verb a b; do

@@ -497,10 +497,25 @@ void DosStdout::write(std::string_view text) {
     chunk[used++] = c;
   }
   send(chunk.data(), static_cast<uint16_t>(used));
+  if (!text.empty()) {
+    at_line_start_ = text.back() == '\n';
+  }
+}
+
+bool DosStdout::on_screen_within_a_line() const {
+  constexpr uint16_t kDevice = 0x80;
+  constexpr uint16_t kConsoleOutput = 0x02;
+  if (at_line_start_) {
+    return false;
+  }
+  const Answer info = device_info(kStdout);
+  return info.ok() &&
+         (info.value & (kDevice | kConsoleOutput)) == (kDevice | kConsoleOutput);
 }
 
 void DosStderr::line(std::string_view text) {
-  std::string bytes(text);
+  std::string bytes(out_.on_screen_within_a_line() ? "\r\n" : "");
+  bytes.append(text);
   bytes.append("\r\n");
   [[maybe_unused]] const Status wrote = write_all(kStderr, bytes, "standard error");
 }

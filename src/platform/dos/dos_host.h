@@ -56,16 +56,26 @@ class DosStdout final : public TextOutput {
  public:
   void write(std::string_view text) override;
   Status flush() override { return failure_; }
+  // True when standard output shows on the screen and its last text left the
+  // cursor inside a line.
+  bool on_screen_within_a_line() const;
 
  private:
   void send(const char* bytes, uint16_t count);
   Status failure_;
+  bool at_line_start_ = true;
 };
 
-// Standard error, handle 2 (on the screen: DOS cannot redirect it).
+// Standard error, handle 2 (on the screen: DOS cannot redirect it). A message that
+// standard output left on the screen without its line end gets one first, so a
+// reason never runs on from it.
 class DosStderr final : public ErrorOutput {
  public:
+  explicit DosStderr(const DosStdout& out) : out_(out) {}
   void line(std::string_view text) override;
+
+ private:
+  const DosStdout& out_;
 };
 
 // The text screen through the BIOS, 80 columns. Without an 80-column text mode

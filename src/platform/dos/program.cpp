@@ -26,7 +26,7 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
   LevelWrites level_writes;
   DosFileSystem files(level_writes);
   DosStdout out;
-  DosStderr err;
+  DosStderr err(out);
   BiosConsole console;
   DosInterrupts interrupts(out, level_writes, limit);
   DosClock clock;
