@@ -2,7 +2,9 @@
 // the undo, with every record checked and every host call the undo made.
 #include "run/undo.h"
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -638,5 +640,201 @@ TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   EXPECT_EQ(expected, order) << host.log_text();
 }
 
+namespace crash {
+
+// A disk as a crash leaves it: what the recorded calls wrote, with each file's
+// writes since its last flush kept or dropped.
+struct Op {
+  bool cut = false;
+  int64_t offset = 0;
+  std::string bytes;
+};
+struct DiskFile {
+  std::string durable;
+  std::vector<Op> pending;
+};
+
+void apply_op(std::string& bytes, const Op& op) {
+  if (op.cut) {
+    bytes.resize(static_cast<size_t>(op.offset), '\0');
+    return;
+  }
+  const size_t end = static_cast<size_t>(op.offset) + op.bytes.size();
+  if (bytes.size() < end) {
+    bytes.resize(end, '\0');
+  }
+  bytes.replace(static_cast<size_t>(op.offset), op.bytes.size(), op.bytes);
+}
+
+// Every disk state the first `steps` events can leave: the pending writes of all
+// files kept or dropped in every combination (or, past ten of them, all, none and
+// each one alone dropped).
+std::vector<std::map<std::string, std::string>> states(
+    const std::map<std::string, std::pair<uint64_t, std::string>>& start,
+    const std::vector<DiskEvent>& events, size_t steps) {
+  std::map<uint64_t, DiskFile> files;
+  std::map<std::string, uint64_t> names;
+  for (const auto& [name, file] : start) {
+    files[file.first].durable = file.second;
+    names[name] = file.first;
+  }
+  for (size_t k = 0; k < steps; ++k) {
+    const DiskEvent& e = events[k];
+    switch (e.kind) {
+      case DiskEvent::Kind::kWrite:
+        files[e.node].pending.push_back({false, e.offset, e.bytes});
+        break;
+      case DiskEvent::Kind::kCut:
+        files[e.node].pending.push_back({true, e.offset, {}});
+        break;
+      case DiskEvent::Kind::kSync:
+        for (const Op& op : files[e.node].pending) {
+          apply_op(files[e.node].durable, op);
+        }
+        files[e.node].pending.clear();
+        break;
+      case DiskEvent::Kind::kPlace:
+        files[e.node] = DiskFile{e.bytes, {}};
+        names[e.path] = e.node;
+        break;
+      case DiskEvent::Kind::kMove:
+        names[e.to] = names[e.path];
+        names.erase(e.path);
+        break;
+    }
+  }
+  std::vector<std::pair<uint64_t, size_t>> pending;
+  for (const auto& [id, file] : files) {
+    for (size_t i = 0; i < file.pending.size(); ++i) {
+      pending.emplace_back(id, i);
+    }
+  }
+  std::vector<std::vector<bool>> choices;
+  if (pending.size() <= 10) {
+    for (uint32_t mask = 0; mask < (1u << pending.size()); ++mask) {
+      std::vector<bool> keep(pending.size());
+      for (size_t i = 0; i < pending.size(); ++i) {
+        keep[i] = (mask >> i & 1) != 0;
+      }
+      choices.push_back(keep);
+    }
+  } else {
+    choices.push_back(std::vector<bool>(pending.size(), true));
+    choices.push_back(std::vector<bool>(pending.size(), false));
+    for (size_t i = 0; i < pending.size(); ++i) {
+      std::vector<bool> keep(pending.size(), true);
+      keep[i] = false;
+      choices.push_back(keep);
+    }
+  }
+  std::vector<std::map<std::string, std::string>> out;
+  for (const std::vector<bool>& keep : choices) {
+    std::map<uint64_t, std::string> bytes;
+    for (const auto& [id, file] : files) {
+      bytes[id] = file.durable;
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (keep[i]) {
+        apply_op(bytes[pending[i].first],
+                 files[pending[i].first].pending[pending[i].second]);
+      }
+    }
+    std::map<std::string, std::string> state;
+    for (const auto& [name, id] : names) {
+      state[name] = bytes[id];
+    }
+    out.push_back(std::move(state));
+  }
+  return out;
+}
+
+const char kConfig[] = "\r\nN\r\nN\r\nN\r\nN\r\n0\r\n";
+
+// `vordale --undo`, again as long as it asks, on a board that holds `files`; the
+// user file it leaves.
+std::string undo_until_done(const std::map<std::string, std::string>& files) {
+  MemoryHost host;
+  for (const auto& [name, bytes] : files) {
+    host.put(name, bytes);
+  }
+  for (int tries = 0; tries < 30; ++tries) {
+    const size_t from = host.out().size();
+    Host h = host.host();
+    const ExitStatus status = run_undo(UndoMode::kReal, h, std::nullopt);
+    const std::string out = host.out().substr(from);
+    if (status == ExitStatus::kNothingToUndo ||
+        (status == ExitStatus::kCompleted && out.find("AGAIN") == std::string::npos &&
+         tries > 0)) {
+      break;
+    }
+  }
+  return host.read("SFUSERS.DAT").value_or("");
+}
+
+std::map<std::string, std::pair<uint64_t, std::string>> snapshot(const MemoryHost& host) {
+  std::map<std::string, std::pair<uint64_t, std::string>> files;
+  for (const auto& [name, id] : host.regular_files()) {
+    files[name] = {id, *host.read(name)};
+  }
+  return files;
+}
+
+}  // namespace crash
+
+// A power loss anywhere in a run, or in its undo: every disk state the recorded
+// writes and flushes can leave, each followed by `--undo` as often as it asks,
+// gives back the user file as it was before the run, byte for byte.
+TEST(Undo, EveryCrashStateOfARunOrAnUndoIsTakenBackWhole) {
+  MemoryHost host;
+  host.put("VORDALE.CFG", crash::kConfig);
+  const std::string before = users_file(kUsers);
+  host.put("SFUSERS.DAT", before);
+  const auto start = crash::snapshot(host);
+  host.record_disk();
+  Host h = host.host();
+  const std::vector<std::string> args = {"20", "30", "15", "5"};
+  ASSERT_EQ(ExitStatus::kCompleted, run(args, h));
+  const std::vector<DiskEvent> run_events = host.disk_events();
+  int run_states = 0;
+  int failed = 0;
+  for (size_t steps = 0; steps <= run_events.size(); ++steps) {
+    for (const auto& state : crash::states(start, run_events, steps)) {
+      ++run_states;
+      if (crash::undo_until_done(state) != before) {
+        ++failed;
+        ADD_FAILURE() << "run crash after " << steps << " of " << run_events.size()
+                      << " events";
+      }
+    }
+  }
+
+  // The undo of the whole run, recorded on a board of its own.
+  MemoryHost undo_host;
+  for (const auto& [name, file] : crash::snapshot(host)) {
+    undo_host.put(name, file.second);
+  }
+  const auto undo_start = crash::snapshot(undo_host);
+  undo_host.record_disk();
+  Host uh = undo_host.host();
+  ASSERT_EQ(ExitStatus::kCompleted, run_undo(UndoMode::kReal, uh, std::nullopt));
+  ASSERT_EQ(before, *undo_host.read("SFUSERS.DAT"));
+  const std::vector<DiskEvent> undo_events = undo_host.disk_events();
+  int undo_states = 0;
+  for (size_t steps = 0; steps <= undo_events.size(); ++steps) {
+    for (const auto& state : crash::states(undo_start, undo_events, steps)) {
+      ++undo_states;
+      if (crash::undo_until_done(state) != before) {
+        ++failed;
+        ADD_FAILURE() << "undo crash after " << steps << " of " << undo_events.size()
+                      << " events";
+      }
+    }
+  }
+  EXPECT_EQ(0, failed);
+  RecordProperty("run_crash_states", run_states);
+  RecordProperty("undo_crash_states", undo_states);
+  std::printf("crash states: %d of a run, %d of an undo, %d failed\n", run_states,
+              undo_states, failed);
+}
 }  // namespace
 }  // namespace vordale::testing
