@@ -536,19 +536,24 @@ TEST(JournalInMemory, AJournalThatCannotBeMadeChangesNothing) {
   EXPECT_TRUE(claimed_changes(board.host.out()).empty());
 }
 
-// A disk that takes a piece of record 3's line and then fails (a full disk that
-// frees up again): the piece is cut off before the stop line, so the journal parses
-// and the undo takes back every level the run wrote.
+// A disk that takes a piece of the journal's second write of lines (record 2's
+// line, or the second block's group) and then fails (a full disk that frees up
+// again): the piece is cut off before the stop line, so the journal parses and the
+// undo takes back every level the run wrote.
 TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
-  constexpr int64_t kRecords = 10;
+  constexpr int64_t kRecords = 4000;  // two blocks
   Board board(degrading_board(kRecords));
+  bool torn = false;
   board.host.when(
       Call::kNewWrite,
-      [&board](const LoggedCall& c) {
+      [&board, &torn](const LoggedCall& c) {
         const std::string journal = board.host.read("VORDALE.UND").value_or("");
-        return c.path == "VORDALE.UND" &&
-               journal.find("RECORD 2 ") != std::string::npos &&
-               journal.find("RECORD 3 ") == std::string::npos;
+        if (torn || c.path != "VORDALE.UND" || c.bytes < 30 ||
+            journal.find("RECORD 1 ") == std::string::npos) {
+          return false;
+        }
+        torn = true;
+        return true;
       },
       Fault::take_only(20));
   EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
@@ -572,10 +577,10 @@ TEST(JournalInMemory, ATornJournalWriteIsCutBackAndTheUndoTakesAllBack) {
   const JournalRead read = parse_journal(journal);
   ASSERT_TRUE(read.journal) << "damaged at line " << read.damaged_line;
   EXPECT_EQ(static_cast<size_t>(first_group), read.journal->lines.size());
-  // No piece of record 3's line is left: after record 2's line comes the stop line
-  // (or, where the disk failed that too, a piece of it: a cut-short last line).
-  EXPECT_NE(std::string::npos, journal.find("\r\nRUN STOPPED")) << journal;
-  EXPECT_EQ(std::string::npos, journal.find("RECORD 3 ")) << journal;
+  // No piece of the torn write is left: the stop line follows the last whole line.
+  EXPECT_EQ(JournalEnd::kStopped, read.journal->end);
+  EXPECT_TRUE(
+      journal.ends_with(" CRC " + journal.substr(journal.size() - 10, 8) + "\r\n"));
 
   EXPECT_EQ(ExitStatus::kCompleted, board.run({"--undo"}));
   EXPECT_TRUE(board.users == board.now()) << "every level is back";

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "journal_text.h"
 #include "memory_host.h"
+#include "platform/budget.h"
 #include "run/run.h"
 #include "tools/mkusers/user_list.h"
 #include "undo/journal.h"
@@ -619,8 +620,9 @@ TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   const std::vector<std::string> args = {"20", "30", "15", "5"};
   ASSERT_EQ(ExitStatus::kCompleted, run(args, h));
   // The head is put in place before the first level write, each line is written
-  // and flushed before its level, and at the end the journal reaches the disk
-  // before the user file (this board writes no bulletin).
+  // and flushed before its level (a block's lines at once, where the build groups
+  // them), and at the end the journal reaches the disk before the user file (this
+  // board writes no bulletin).
   std::vector<std::string> order;
   for (const LoggedCall& call : host.log()) {
     if (call.call == Call::kPutInPlace || call.call == Call::kNewWrite ||
@@ -631,12 +633,19 @@ TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
   }
   std::vector<std::string> expected = {"new_write VORDALE.UND",
                                        "put_in_place VORDALE.UND"};
-  for (int level = 0; level < 4; ++level) {
-    expected.insert(expected.end(), {"new_write VORDALE.UND", "new_sync VORDALE.UND",
-                                     "write SFUSERS.DAT"});
+  const std::vector<std::string> line = {"new_write VORDALE.UND", "new_sync VORDALE.UND"};
+  if (budget::kJournalGroups) {
+    // The block's lines in one write and one flush, then its four levels.
+    expected.insert(expected.end(), line.begin(), line.end());
+    expected.insert(expected.end(), 4, "write SFUSERS.DAT");
+  } else {
+    for (int level = 0; level < 4; ++level) {
+      expected.insert(expected.end(), line.begin(), line.end());
+      expected.push_back("write SFUSERS.DAT");
+    }
   }
-  expected.insert(expected.end(),
-                  {"new_write VORDALE.UND", "new_sync VORDALE.UND", "sync SFUSERS.DAT"});
+  expected.insert(expected.end(), line.begin(), line.end());
+  expected.push_back("sync SFUSERS.DAT");
   EXPECT_EQ(expected, order) << host.log_text();
 }
 

@@ -19,6 +19,10 @@ inline constexpr size_t kJournalBufferBytes = 2048;  // the undo's marks before 
 inline constexpr size_t kJournalReadBytes = 2048;    // a journal read at a time
 inline constexpr size_t kJournalTailBytes = 256;     // read back over a file's end
 inline constexpr size_t kUndoMarksPerGroup = 64;  // put back, then flushed, then marked
+// Whether the run writes its journal's lines a group at a time (a block's, then one
+// flush) or flushes each line before its level: a group's plan has no room in the
+// DOS program's 64 KB of code.
+inline constexpr bool kJournalGroups = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
@@ -29,6 +33,7 @@ inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;
 inline constexpr size_t kJournalReadBytes = size_t{64} << 10;
 inline constexpr size_t kJournalTailBytes = 4096;
 inline constexpr size_t kUndoMarksPerGroup = 4096;
+inline constexpr bool kJournalGroups = true;
 #endif
 
 }  // namespace vordale::budget

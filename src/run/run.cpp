@@ -206,9 +206,23 @@ class UserPass {
     scratch_.reserve(256);
   }
 
+  // A block as read, before its records are visited: the journal's lines of the
+  // first group of its changes reach the disk before any of their levels is written.
+  ScanStep block(int64_t first_record, std::span<const uint8_t> records) {
+    block_ = records;
+    block_first_ = first_record;
+    planned_to_ = first_record - 1;
+    return plan(first_record);
+  }
+
   ScanStep operator()(int64_t record_number, RecordBytes record) {
     if (host_.interrupts.requested()) {
       return stop(StopReason::kInterrupted, record_number);
+    }
+    if constexpr (budget::kJournalGroups) {
+      if (record_number > planned_to_ && plan(record_number) == ScanStep::kStop) {
+        return ScanStep::kStop;
+      }
     }
     return judge(record_number, record, /*fresh=*/false);
   }
@@ -262,6 +276,48 @@ class UserPass {
     return j;
   }
 
+  // The lines of the block's changes from record `from` on, as many as the journal's
+  // buffer holds, then the journal to the disk: one group.
+  ScanStep plan(int64_t from) {
+    if (host_.interrupts.requested()) {
+      return ScanStep::kGoOn;  // the visit stops the scan
+    }
+    const auto records = static_cast<int64_t>(block_.size() / kRecordSize);
+    int64_t n = from;
+    for (; n < block_first_ + records; ++n) {
+      const RecordBytes record(
+          block_.data() + static_cast<size_t>(n - block_first_) * kRecordSize,
+          kRecordSize);
+      const Judged j = judge_copy(record);
+      if (!j.judged || j.decision.given_level == j.user.security_level) {
+        continue;
+      }
+      if (!journal_.begun()) {
+        if (Status made = journal_.begin(head_); !made.ok()) {
+          report(host_.err, made);
+          return stop(StopReason::kJournalNotMade, from);
+        }
+      }
+      if (journal_.full()) {
+        break;
+      }
+      if (Status noted = journal_.add(n, j.user.username, j.user.security_level,
+                                      j.decision.given_level);
+          !noted.ok()) {
+        report(host_.err, noted);
+        return stop(StopReason::kJournalFailed, from);
+      }
+    }
+    planned_to_ = n - 1;
+    if (journal_.begun()) {
+      if (Status durable = journal_.make_durable(); !durable.ok()) {
+        report(host_.err, durable);
+        return stop(StopReason::kJournalFailed, from);
+      }
+    }
+    return ScanStep::kGoOn;
+  }
+
   int64_t first_missing_record_now() {
     Result<int64_t> size = file_.size();
     return size.ok() ? first_missing_record(*size) : 0;
@@ -300,8 +356,8 @@ class UserPass {
           return judge(record_number, RecordBytes(now), /*fresh=*/true);
         }
       }
-      const ScanStep written =
-          write_level(record_number, user.username, current_level, decision.given_level);
+      const ScanStep written = write_level(record_number, user.username, current_level,
+                                           decision.given_level, fresh);
       if (written == ScanStep::kStop || stop_.reason != StopReason::kNone) {
         return ScanStep::kStop;
       }
@@ -340,9 +396,11 @@ class UserPass {
   // before that: a write that fails is reported as such and its result line is never
   // shown or stored.
   // Its line reaches the disk before the level does (a rollback journal's rule), so
-  // no crash can leave a level the journal does not name.
+  // no crash can leave a level the journal does not name: with the group's lines
+  // planned before, or alone. `fresh`: the record was judged on a fresh copy, whose
+  // change the group's lines may not name.
   ScanStep write_level(int64_t record_number, std::string_view name, int16_t old_level,
-                       int16_t new_level) {
+                       int16_t new_level, bool fresh) {
     last_write_failed_ = false;
     if (!journal_.begun()) {
       if (Status made = journal_.begin(head_); !made.ok()) {
@@ -350,10 +408,12 @@ class UserPass {
         return stop(StopReason::kJournalNotMade, record_number);
       }
     }
-    if (Status noted = journal_.note(record_number, name, old_level, new_level);
-        !noted.ok()) {
-      report(host_.err, noted);
-      return stop(StopReason::kJournalFailed, record_number);
+    if (!budget::kJournalGroups || fresh || planned_to_ < record_number) {
+      if (Status noted = journal_.note(record_number, name, old_level, new_level);
+          !noted.ok()) {
+        report(host_.err, noted);
+        return stop(StopReason::kJournalFailed, record_number);
+      }
     }
     const LevelWritten result =
         write_user_level(file_, record_number, new_level, old_level);
@@ -387,6 +447,9 @@ class UserPass {
   bool write_failed_ = false;
   bool last_write_failed_ = false;
   uint64_t read_epoch_ = 0;  // the interrupts' continued() when the record was read
+  std::span<const uint8_t> block_;  // the block in hand, as read
+  int64_t block_first_ = 1;         // its first record's number
+  int64_t planned_to_ = 0;          // the last record whose change the journal names
   PreviewCounts counts_{};
   Stop stop_;
   std::string scratch_;  // where every result line is composed
@@ -540,10 +603,18 @@ ExitStatus check_levels(const Command& command, FileSystem& files, Narration& na
     return ExitStatus::kCompletedWithFailures;
   } else {
     try {
-      scan = scan_user_file(user_file, [&pass, &narration](int64_t n, RecordBytes r) {
+      const auto visit = [&pass, &narration](int64_t n, RecordBytes r) {
         narration.saw_record(r);
         return pass(n, r);
-      });
+      };
+      if constexpr (budget::kJournalGroups) {
+        scan = scan_user_file(user_file, visit,
+                              [&pass](int64_t first, std::span<const uint8_t> records) {
+                                return pass.block(first, records);
+                              });
+      } else {
+        scan = scan_user_file(user_file, visit);
+      }
       pass.scan_ended(scan);
       stop = pass.stopped();
     } catch (const std::bad_alloc&) {

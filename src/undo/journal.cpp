@@ -720,6 +720,21 @@ Status JournalWriter::note(int64_t record_number, std::string_view name,
   return appender_->add_durably(line_);
 }
 
+Status JournalWriter::add(int64_t record_number, std::string_view name, int16_t old_level,
+                          int16_t new_level) {
+  line_.clear();
+  append_record_text(line_, record_number, name, old_level, new_level);
+  return appender_->add(line_);
+}
+
+bool JournalWriter::full() const {
+  return appender_ != nullptr && appender_->full();
+}
+
+Status JournalWriter::make_durable() {
+  return appender_->make_durable();
+}
+
 Status JournalWriter::finish(JournalEnd end) {
   if (appender_->failed()) {
     return Status::done();  // the stop line followed the cut back already

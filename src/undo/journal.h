@@ -204,7 +204,8 @@ class JournalAppender {
 
 // The run's side of the journal: made new beside the old one just before the first
 // level write, the older journals moved one name up, each line on the disk before
-// the level it names is written, and its end.
+// the level it names is written (alone, or in a group of lines with one flush), and
+// its end.
 class JournalWriter {
  public:
   explicit JournalWriter(FileSystem& files);
@@ -217,6 +218,13 @@ class JournalWriter {
   // written.
   Status note(int64_t record_number, std::string_view name, int16_t old_level,
               int16_t new_level);
+  // One line of a group, kept in the buffer (or written when it is full).
+  Status add(int64_t record_number, std::string_view name, int16_t old_level,
+             int16_t new_level);
+  // Whether the next add would have to write the buffer out: the group is full.
+  bool full() const;
+  // Every line added so far reaches the disk; the levels they name may be written.
+  Status make_durable();
   // The last line (the run ended or was stopped), then the journal to the disk.
   Status finish(JournalEnd end);
 

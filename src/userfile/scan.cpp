@@ -61,7 +61,8 @@ size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t>
 
 }  // namespace
 
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
+ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
+                          const BlockVisitor& before) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
   // No larger than the file as it stands (a small board costs a small block), and a
@@ -77,6 +78,15 @@ ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit) {
   for (;;) {
     const Filled got = read_fully(file, offset, block);
     const size_t whole = got.bytes / kRecordSize;
+    if constexpr (budget::kJournalGroups) {
+      if (before && whole > 0 &&
+          before(result.records + 1,
+                 std::span<const uint8_t>(block.data(), whole * kRecordSize)) ==
+              ScanStep::kStop) {
+        result.end = ScanEnd::kStopped;
+        return result;
+      }
+    }
     for (size_t i = 0; i < whole; ++i) {
       const ScanStep step = visit(
           result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));

@@ -31,11 +31,19 @@ struct ScanResult {
 // Called for each whole record with its number (from 1) and its bytes as read.
 using RecordVisitor = std::function<ScanStep(int64_t record_number, RecordBytes record)>;
 
+// Called with each block of whole records as read, before its records are visited:
+// the number of its first record and its bytes. A stop here ends the scan before
+// any record of the block is visited.
+using BlockVisitor =
+    std::function<ScanStep(int64_t first_record, std::span<const uint8_t> records)>;
+
 // Reads the file from its start to its end in large blocks and hands every whole
-// record to `visit`, until a visit says stop. A trailing piece shorter than a record
+// record to `visit` (each block first to `before`, when given), until a visit says
+// stop. A trailing piece shorter than a record
 // is not a record: it is only counted. The end of the scan is the end of the file as
 // the reads find it; a file that ends before the size it had at the start was cut.
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit);
+ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
+                          const BlockVisitor& before = nullptr);
 
 // What a fresh read of one record found.
 enum class RecordRead { kWhole, kGone, kFailed };
