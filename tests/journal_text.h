@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "undo/journal.h"
@@ -11,7 +10,31 @@
 namespace vordale::testing {
 
 inline std::string without_checks(const std::string& journal) {
-  return std::regex_replace(journal, std::regex(" CRC [0-9A-F]{8}\r\n"), "\r\n");
+  // " CRC " and eight upper-case hex digits right before a CR LF.
+  constexpr size_t kCheck = 13;
+  const auto is_check = [&journal](size_t at) {
+    if (journal.compare(at, 5, " CRC ") != 0) {
+      return false;
+    }
+    for (size_t k = at + 5; k < at + kCheck; ++k) {
+      const char c = journal[k];
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string out;
+  size_t from = 0;
+  for (size_t end = journal.find("\r\n"); end != std::string::npos;
+       end = journal.find("\r\n", end + 2)) {
+    const bool checked = end >= kCheck && end - kCheck >= from && is_check(end - kCheck);
+    out.append(journal, from, (checked ? end - kCheck : end) - from);
+    out += "\r\n";
+    from = end + 2;
+  }
+  out.append(journal, from, std::string::npos);
+  return out;
 }
 
 // A journal's text given without checks, with the check every line after the head
