@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -596,11 +597,11 @@ TEST(ExemptionListInMemory, AListThatCannotBeReadChangesNothing) {
   };
   const auto on_list = [](Call call, int nth, Fault fault) {
     return [call, nth, fault](MemoryHost& host) {
-      int seen = 0;
+      auto seen = std::make_shared<int>(0);  // lives as long as the aim
       host.when(
           call,
-          [&seen, nth](const LoggedCall& c) mutable {
-            return c.path == "EXEMPT.TXT" && ++seen == nth;
+          [seen, nth](const LoggedCall& c) {
+            return c.path == "EXEMPT.TXT" && ++*seen == nth;
           },
           fault);
     };
