@@ -120,9 +120,10 @@ n=0
 #   CAP  400 result lines of the longest form (30-character names, a 6-character
 #        level), previewed: the bulletin the design promises always fits in the
 #        heap, and the preview gives the native program's bytes.
-#   LIM  300 users to degrade: the run stops after 256 level writes, as many as
-#        one undo takes back on DOS, every change named, the old bulletin kept,
-#        status 5; the undo then puts all 256 back.
+#   LIM  2,000 users who all move, and B10 10,000: one run each, status 0, byte for
+#        byte as natively; the undo then puts every level back.
+#   PRE  300 users who all move, previewed: the preview's status and lines are the
+#        run's, as natively.
 #   ESC  150 users to degrade whose names the journal writes as \xNN, four bytes a
 #        byte: the journal streams, so its length stops nothing; the run ends
 #        with status 0 and the undo puts all 150 back.
@@ -174,7 +175,9 @@ make_quiet_board() {  # DIR: 600 users without transfers who keep their level, 1
   printf 'THE OLD BULLETIN\r\n' >"$1/VORDALE.BBS"
 }
 make_board "$work/CAP" 400 CAPACITY 30
-make_board "$work/LIM" 300 LIMIT 12
+make_board "$work/LIM" 2000 LIMIT 12
+make_board "$work/B10" 10000 LIMIT 12
+make_board "$work/PRE" 300 LIMIT 12
 make_board "$work/MEM" 2000 MEMORY 12
 make_quiet_board "$work/QUI"
 make_board "$work/CMD" 3 COMMAND 12
@@ -187,6 +190,7 @@ long_tail() {  # LENGTH: the four numbers, the ratio 5 written with leading zero
   printf '%s%s5"' "$head" "$zeros"
 }
 cp "$work/LIM/SFUSERS.DAT" "$build/LIM-before.DAT"
+cp "$work/B10/SFUSERS.DAT" "$build/B10-before.DAT"
 make_board "$work/NOU" 3 NOUNDO 12
 cp "$build/VORDALE.EXE" "$work/NOU/"
 cp "$work/NOU/SFUSERS.DAT" "$build/NOU-before.DAT"
@@ -204,12 +208,18 @@ cp "$work/ESC/SFUSERS.DAT" "$build/ESC-before.DAT"
   echo "cd \\CAP"
   echo "\\VORDALE.EXE \"-n\" \"20\" \"30\" \"-32768\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
-  echo "cd \\LIM"
-  echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+  for big in LIM B10; do
+    echo "cd \\$big"
+    echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
+    echo "call \\STATUS.BAT ST.TXT"
+    echo "copy SFUSERS.DAT AFTER.DAT > NUL"
+    echo "copy VORDALE.BBS AFTER.BBS > NUL"
+    echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
+    echo "call \\STATUS.BAT UST.TXT"
+  done
+  echo "cd \\PRE"
+  echo "\\VORDALE.EXE \"-n\" \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
-  echo "copy SFUSERS.DAT AFTER.DAT > NUL"
-  echo "\\VORDALE.EXE \"--undo\" > UNDO.TXT"
-  echo "call \\STATUS.BAT UST.TXT"
   echo "cd \\ESC"
   echo "\\VORDALE.EXE \"20\" \"30\" \"15\" \"1\" > OUT.TXT"
   echo "call \\STATUS.BAT ST.TXT"
@@ -372,25 +382,6 @@ cmp -s "$native/OUT.DOS" "$work/CAP/OUT.TXT" || fail "CAP: OUT.TXT differs from 
   fail "CAP: not all 400 result lines"
 rm -rf "$native"
 
-# LIM: 256 levels written, every one named, then all taken back.
-lim=$work/LIM
-[ "$(status_of "$lim/ST.TXT")" = 5 ] || fail "LIM: status $(status_of "$lim/ST.TXT"), expected 5"
-grep -q '^ ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!' "$lim/OUT.TXT" ||
-  fail "LIM: no line on the 256 levels"
-grep -q '^ INTERRUPTED AFTER RECORD 256: THE REST WAS NOT CHECKED!' "$lim/OUT.TXT" ||
-  fail "LIM: not stopped after record 256"
-[ "$(grep -c 'has been degraded to level 15' "$lim/OUT.TXT")" = 256 ] ||
-  fail "LIM: not 256 result lines"
-printf 'THE OLD BULLETIN\r\n' | cmp -s - "$lim/VORDALE.BBS" || fail "LIM: the old bulletin changed"
-want=$(mktemp)
-make_users 300 LIMIT 12 15 256 >"$want.txt"
-"$mkusers" "$want.txt" "$want" >/dev/null
-cmp -s "$want" "$lim/AFTER.DAT" || fail "LIM: SFUSERS.DAT is not the first 256 changed"
-rm -f "$want" "$want.txt"
-[ "$(status_of "$lim/UST.TXT")" = 0 ] || fail "LIM: --undo status $(status_of "$lim/UST.TXT")"
-[ "$(grep -c 'is back at level 20' "$lim/UNDO.TXT")" = 256 ] || fail "LIM: not 256 put back"
-cmp -s "$build/LIM-before.DAT" "$lim/SFUSERS.DAT" || fail "LIM: SFUSERS.DAT not as before"
-
 # UND: the undo puts every level back, and says so as the native program does.
 und=$work/UND
 und_status=$(tr -d '\r\n' <"$und/ST.TXT" | sed 's/^status //')
@@ -464,6 +455,24 @@ same_as_native() {  # ID MAKE_COMMAND ARGS...
     fail "$id: VORDALE.BBS differs from the native program's"
   rm -rf "$native"
 }
+# LIM and B10: one run, as natively (checked on the files the run left), then the
+# undo gives the bytes back.
+make_lim_board() { make_board "$1" 2000 LIMIT 12; }
+make_b10_board() { make_board "$1" 10000 LIMIT 12; }
+for big in LIM B10; do
+  # The user file as the undo left it aside; the run's files back for the comparison.
+  cp "$work/$big/SFUSERS.DAT" "$work/$big/UNDONE.DAT"
+  cp "$work/$big/AFTER.DAT" "$work/$big/SFUSERS.DAT"
+  cp "$work/$big/AFTER.BBS" "$work/$big/VORDALE.BBS"
+  if [ "$big" = LIM ]; then maker=make_lim_board; else maker=make_b10_board; fi
+  same_as_native "$big" "$maker" 20 30 15 1
+  [ "$(status_of "$work/$big/UST.TXT")" = 0 ] ||
+    fail "$big: --undo status $(status_of "$work/$big/UST.TXT")"
+  cmp -s "$build/$big-before.DAT" "$work/$big/UNDONE.DAT" ||
+    fail "$big: SFUSERS.DAT not as before after the undo"
+done
+make_pre_board() { make_board "$1" 300 LIMIT 12; }
+same_as_native PRE make_pre_board -n 20 30 15 1
 make_memory_board() { make_board "$1" 2000 MEMORY 12; }
 same_as_native MEM make_memory_board 20 20 20 1
 [ "$(grep -c 'MEMORYX[0-9]*X is currently at level 20' "$work/MEM/OUT.TXT" || :)" = 2000 ] ||

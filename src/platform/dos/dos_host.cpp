@@ -4,7 +4,6 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_names.h"
-#include "undo/journal.h"
 
 size_t dos_heap_largest_free();
 
@@ -147,8 +146,8 @@ class DosInputFile final : public InputFile {
 
 class DosUserFile final : public UserFileHandle {
  public:
-  DosUserFile(uint16_t handle, std::string what, LevelWrites& level_writes)
-      : handle_(handle), what_(std::move(what)), level_writes_(level_writes) {}
+  DosUserFile(uint16_t handle, std::string what)
+      : handle_(handle), what_(std::move(what)) {}
 
   Result<size_t> read_at(int64_t offset, std::span<uint8_t> buffer) override {
     uint16_t error = 0;
@@ -177,9 +176,6 @@ class DosUserFile final : public UserFileHandle {
     const Answer wrote = write(handle_.get(), bytes.data(), count);
     if (!wrote.ok()) {
       return failure(what_, wrote.error);
-    }
-    if (bytes.size() == 2) {
-      ++level_writes_.count;  // a level's write (its completion is not counted)
     }
     return size_t{wrote.value};
   }
@@ -230,7 +226,6 @@ class DosUserFile final : public UserFileHandle {
  private:
   Handle handle_;
   std::string what_;
-  LevelWrites& level_writes_;
 };
 
 enum class Placement { kBeside, kInPlace };
@@ -240,15 +235,13 @@ enum class Placement { kBeside, kInPlace };
 class DosNewFile final : public NewFile {
  public:
   DosNewFile(Placement placement, uint16_t handle, std::string target,
-             std::string new_path, std::string what, int64_t old_size,
-             uint32_t* counted_bytes)
+             std::string new_path, std::string what, int64_t old_size)
       : placement_(placement),
         handle_(handle),
         target_(std::move(target)),
         new_path_(std::move(new_path)),
         what_(std::move(what)),
-        old_size_(old_size),
-        counted_bytes_(counted_bytes) {}
+        old_size_(old_size) {}
   DosNewFile(const DosNewFile&) = delete;
   DosNewFile& operator=(const DosNewFile&) = delete;
 
@@ -284,9 +277,6 @@ class DosNewFile final : public NewFile {
     Status wrote = write_all(handle_.get(), bytes, what_);
     if (wrote.ok()) {
       written_ += static_cast<int64_t>(bytes.size());
-      if (counted_bytes_ != nullptr) {
-        *counted_bytes_ += static_cast<uint32_t>(bytes.size());
-      }
     }
     return wrote;
   }
@@ -360,7 +350,6 @@ class DosNewFile final : public NewFile {
   std::string new_path_;
   std::string what_;
   int64_t old_size_;
-  uint32_t* counted_bytes_;  // where the journal's bytes are counted; null otherwise
   int64_t written_ = 0;
   bool reserved_ = false;
   bool placed_ = false;
@@ -388,7 +377,7 @@ Result<std::unique_ptr<UserFileHandle>> DosFileSystem::open_user_file(
     return opened.status();
   }
   return std::unique_ptr<UserFileHandle>(
-      std::make_unique<DosUserFile>(*opened, full_path_of(path), level_writes_));
+      std::make_unique<DosUserFile>(*opened, full_path_of(path)));
 }
 
 // An open for writing that writes nothing tells what the attributes cannot: a
@@ -433,8 +422,6 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
     }
   }
   const std::string new_path = new_file_path(path);
-  uint32_t* const counted =
-      name_part(path) == kJournalFileName ? &level_writes_.journal_bytes : nullptr;
   Answer created = create_new(new_path.c_str());
   if (!created.ok() && created.error == kFileExists) {
     // Left by a run that was stopped, unless another run has it open now: only then
@@ -449,7 +436,7 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
   }
   if (created.ok()) {
     return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
-        Placement::kBeside, created.value, path, new_path, what, 0, counted));
+        Placement::kBeside, created.value, path, new_path, what, 0));
   }
   if (!exists) {
     return failure(what, created.error);
@@ -466,9 +453,8 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
     close(*in_place);
     return failure(what, error);
   }
-  return std::unique_ptr<NewFile>(
-      std::make_unique<DosNewFile>(Placement::kInPlace, *in_place, path, std::string(),
-                                   what, int64_t{old_size}, counted));
+  return std::unique_ptr<NewFile>(std::make_unique<DosNewFile>(
+      Placement::kInPlace, *in_place, path, std::string(), what, int64_t{old_size}));
 }
 
 void DosStdout::send(const char* bytes, uint16_t count) {
@@ -577,19 +563,7 @@ std::optional<size_t> DosMemory::largest_free() const {
 }
 
 bool DosInterrupts::requested() const {
-  if (ctrl_c_pressed()) {
-    return true;
-  }
-  if (capacity_stop_) {
-    return true;
-  }
-  // The journal streams: only the levels an undo here takes back still bound a run.
-  if (limit_ == LevelLimit::kUndoable && level_writes_.count >= kMostLevelsPerRun) {
-    capacity_stop_ = true;
-    out_.write(" ERROR: AS MANY LEVELS CHANGED AS ONE UNDO TAKES BACK ON DOS!\n");
-    return true;
-  }
-  return false;
+  return ctrl_c_pressed();
 }
 
 std::string DosClock::local_time() const {

@@ -14,25 +14,10 @@
 
 namespace vordale::dos {
 
-// What the run has written so far: levels to the user file, bytes to the journal.
-struct LevelWrites {
-  uint32_t count = 0;
-  uint32_t journal_bytes = 0;
-};
-
-// The most one run on DOS writes: VORUNDO.EXE holds the journal of 256 levels, or
-// of about 16 KB, in its 64 KB of data, and no more (names written as \xNN make
-// long lines). 12000 bytes leave room for the lines an undo adds (an undo that was
-// stopped is taken up again from the same journal). So a run never writes a level
-// its undo could not take back.
-inline constexpr uint32_t kMostLevelsPerRun = 256;
-inline constexpr uint32_t kMostJournalBytes = 12000;
-
 // The board's files. DOS has no accounts and no links: every file is the run's
 // own, and only files on a disk are ever used (a device name is refused).
 class DosFileSystem final : public FileSystem {
  public:
-  explicit DosFileSystem(LevelWrites& level_writes) : level_writes_(level_writes) {}
   Result<std::unique_ptr<InputFile>> open_input(const std::string& path) override;
   Result<std::unique_ptr<UserFileHandle>> open_user_file(
       const std::string& path, Access access, std::optional<Owner> owner) override;
@@ -41,9 +26,6 @@ class DosFileSystem final : public FileSystem {
   std::string full_path(const std::string& path) override;
   Result<std::unique_ptr<NewFile>> replace_file(const std::string& path) override;
   bool privileged() const override { return false; }
-
- private:
-  LevelWrites& level_writes_;
 };
 
 // The byte the run lock takes: past the last byte any FAT file can have, so no
@@ -99,27 +81,12 @@ class DosMemory final : public Memory {
   std::optional<size_t> largest_free() const override;
 };
 
-// Whether the program keeps its level writes within what one undo takes back.
-enum class LevelLimit { kUndoable, kNone };
-
-// Ctrl-C or Ctrl-Break pressed, or as many levels written as one undo takes back:
-// each stops the scan at the record boundary, as an interrupt does. The second is
-// said on standard output when it stops the run, which then ends with status 5.
-// DOS has no stop and continue.
+// Ctrl-C or Ctrl-Break pressed: the scan stops at the record boundary. DOS has no
+// stop and continue.
 class DosInterrupts final : public Interrupts {
  public:
-  DosInterrupts(TextOutput& out, const LevelWrites& level_writes, LevelLimit limit)
-      : out_(out), level_writes_(level_writes), limit_(limit) {}
   bool requested() const override;
   uint64_t continued() const override { return 0; }
-  // True once the level limit was the reason a stop was asked for.
-  bool stopped_at_capacity() const { return capacity_stop_; }
-
- private:
-  TextOutput& out_;
-  const LevelWrites& level_writes_;
-  LevelLimit limit_;
-  mutable bool capacity_stop_ = false;
 };
 
 // DOS's date and time (int 21h), and the BIOS's wait (int 15h).

@@ -3,6 +3,5 @@
 #include "run/run.h"
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(vordale::run, vordale::refuse_command_line,
-                            vordale::dos::LevelLimit::kUndoable);
+  vordale::dos::run_program(vordale::run, vordale::refuse_command_line);
 }

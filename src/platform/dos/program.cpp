@@ -10,8 +10,7 @@
 namespace vordale::dos {
 
 void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
-                 ExitStatus (*refuse)(std::string_view why, Host& host),
-                 LevelLimit limit) {
+                 ExitStatus (*refuse)(std::string_view why, Host& host)) {
   // DOS gives its major version in the low byte and the minor one in the high
   // byte, 3.30 as 3 and 30.
   const uint16_t version = dos::version();
@@ -23,12 +22,11 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
   catch_interrupts();
   const std::span<const uint8_t, 128> tail(command_tail(), 128);
   const std::vector<std::string> args = split_command_tail(tail);
-  LevelWrites level_writes;
-  DosFileSystem files(level_writes);
+  DosFileSystem files;
   DosStdout out;
   DosStderr err(out);
   BiosConsole console;
-  DosInterrupts interrupts(out, level_writes, limit);
+  DosInterrupts interrupts;
   DosClock clock;
   DosMemory memory;
   Host host{.files = files,
@@ -40,11 +38,7 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
             .memory = memory};
   const ExitStatus status =
       command_tail_whole(tail) ? body(args, host) : refuse(kCommandLineCut, host);
-  // A scan stopped at one of DOS's capacities ends as the other hosts end a run
-  // that ran out of memory.
-  const bool at_capacity =
-      status == ExitStatus::kInterrupted && interrupts.stopped_at_capacity();
-  exit(at_capacity ? uint8_t{5} : static_cast<uint8_t>(status));
+  exit(static_cast<uint8_t>(status));
 }
 
 }  // namespace vordale::dos

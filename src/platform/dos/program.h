@@ -16,8 +16,7 @@ namespace vordale::dos {
 // with its status. A command line that DOS cut is never run: `refuse` says why.
 [[noreturn]] void run_program(ExitStatus (*body)(std::span<const std::string> args,
                                                  Host& host),
-                              ExitStatus (*refuse)(std::string_view why, Host& host),
-                              LevelLimit limit);
+                              ExitStatus (*refuse)(std::string_view why, Host& host));
 
 // The program that takes a run back: VORUNDO.EXE, beside VORDALE.EXE. The code of
 // both does not fit the one 64 KB code segment a DOS program built by gcc -m16 can

@@ -29,5 +29,5 @@ vordale::ExitStatus undo(std::span<const std::string> args, vordale::Host& host)
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  vordale::dos::run_program(undo, usage, vordale::dos::LevelLimit::kNone);
+  vordale::dos::run_program(undo, usage);
 }
