@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -610,6 +611,47 @@ TEST(Undo, RunsThatWriteNoLevelLeaveTheJournalAsItWas) {
     EXPECT_EQ(journal, board.plain_journal());
     EXPECT_EQ(replaced, board.host.count(Call::kReplaceFile, "VORDALE.UND"));
   }
+}
+
+// Two runs kept: the undo takes the newest back, then the one before it (the one
+// that an interrupted undo left half done too), then finds nothing left.
+TEST(Undo, TheKeptRunsAreTakenBackNewestFirst) {
+  Board board;
+  const std::string after_first = board.user_file();
+  Host h = board.host.host();
+  const std::vector<std::string> second = {"30", "40", "10", "5"};
+  ASSERT_EQ(ExitStatus::kCompleted, run(second, h));
+  ASSERT_NE(after_first, board.user_file());
+  ASSERT_TRUE(board.host.exists("VORDALE.U01"));
+
+  // An undo of the second run interrupted after one record.
+  board.host.on(Call::kUserWrite, board.host.count(Call::kUserWrite) + 2,
+                Fault::interrupt());
+  EXPECT_EQ(ExitStatus::kInterrupted, board.undo().status);
+  board.host.set_local_time("2026-12-23 09:31:00");
+  MemoryHost again;
+  for (const char* name : {"VORDALE.CFG", "SFUSERS.DAT", "VORDALE.UND", "VORDALE.U01"}) {
+    again.put(name, *board.host.read(name));
+  }
+  Host ah = again.host();
+  const auto undo = [&again, &ah](UndoMode mode) {
+    const size_t from = again.out().size();
+    const ExitStatus status = run_undo(mode, ah, std::nullopt);
+    return std::pair(status, again.out().substr(from));
+  };
+  auto [status, out] = undo(UndoMode::kReal);
+  EXPECT_EQ(ExitStatus::kCompleted, status) << out;
+  EXPECT_NE(std::string::npos, out.find("UNDOING VORDALE 30 40 10 5")) << out;
+  EXPECT_EQ(after_first, *again.read("SFUSERS.DAT"));
+
+  std::tie(status, out) = undo(UndoMode::kPreview);
+  EXPECT_NE(std::string::npos, out.find("kept in VORDALE.U01.")) << out;
+  std::tie(status, out) = undo(UndoMode::kReal);
+  EXPECT_EQ(ExitStatus::kCompleted, status) << out;
+  EXPECT_NE(std::string::npos, out.find("UNDOING VORDALE 20 30 15 5")) << out;
+  EXPECT_EQ(board.before, *again.read("SFUSERS.DAT"));
+  std::tie(status, out) = undo(UndoMode::kReal);
+  EXPECT_EQ(ExitStatus::kNothingToUndo, status) << out;
 }
 
 TEST(Undo, EveryJournalLineReachesTheDiskBeforeItsLevel) {
