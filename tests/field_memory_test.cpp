@@ -251,6 +251,27 @@ TEST(LiveBoardInMemory, ACutStopsTheScanAndNamesTheFirstRecordNotWhole) {
   }
 }
 
+// The board packs its file far back in the instant before a level write: the write
+// is taken back and the file ends at the board's cut exactly, whether the host shows
+// the hole the write left where it begins, from its first whole block on, or not at
+// all.
+TEST(LiveBoardInMemory, ACutAtARecordsEndIsRestoredExactly) {
+  for (const int64_t block : {int64_t{0}, int64_t{4096}, int64_t{-1}}) {
+    for (const int64_t records : {int64_t{1000}, int64_t{2999}, int64_t{3000}}) {
+      SCOPED_TRACE("holes shown by " + std::to_string(block) + ", cut to " +
+                   std::to_string(records) + " records");
+      Board board(degrading_board(5000));
+      board.host.set_hole_block(block);
+      board.host.when(Call::kUserWrite, level_write_of(3001),
+                      Fault::cut_to(records * kRecord));
+      EXPECT_EQ(ExitStatus::kCompletedWithFailures, board.run(kArgs));
+      const std::string after = board.now();
+      EXPECT_EQ(records * kRecord, static_cast<int64_t>(after.size()));
+      EXPECT_NE(std::string::npos, board.host.out().find(cut_error(records + 1)));
+    }
+  }
+}
+
 // ---- a level write is completed or undone, never half
 
 TEST(LiveBoardInMemory, AShortLevelWriteIsCompletedOrUndone) {

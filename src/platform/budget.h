@@ -23,6 +23,11 @@ inline constexpr size_t kUndoMarksPerGroup = 64;  // put back, then flushed, the
 // flush) or flushes each line before its level: a group's plan has no room in the
 // DOS program's 64 KB of code.
 inline constexpr bool kJournalGroups = false;
+// Whether a write past a board's cut is taken back over the zeros before it to the
+// end of the last record that holds anything (a disk with holes shows them from a
+// whole block on), or only to the written record's start: DOS's FAT has no holes,
+// and the search has no room in the DOS program's code.
+inline constexpr bool kCutBackOverZeros = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
@@ -34,6 +39,7 @@ inline constexpr size_t kJournalReadBytes = size_t{64} << 10;
 inline constexpr size_t kJournalTailBytes = 4096;
 inline constexpr size_t kUndoMarksPerGroup = 4096;
 inline constexpr bool kJournalGroups = true;
+inline constexpr bool kCutBackOverZeros = true;
 #endif
 
 }  // namespace vordale::budget

@@ -135,8 +135,19 @@ bool still_whole_after_write(UserFileHandle& file, int64_t record_number,
   }
   const int64_t at = level_offset(record_number);
   if (*size > at && *size <= at + 2) {
-    const int64_t back_to =
-        std::min(record_offset(record_number), file.hole_start_before(at));
+    // Back over the zeros the write left past the board's cut (a hole, which a disk
+    // shows from a whole block on) to the end of the last record before the written
+    // one that holds anything: a cut at a record's end is restored exactly. Where
+    // the build has no room for the search, to the hole's start or the record's.
+    int64_t back_to = std::min(record_offset(record_number), file.hole_start_before(at));
+    if constexpr (budget::kCutBackOverZeros) {
+      if (const Result<int64_t> data_end = end_of_data_before(file, back_to);
+          data_end.ok()) {
+        const int64_t records =
+            (*data_end + int64_t{kRecordSize} - 1) / int64_t{kRecordSize};
+        back_to = std::min(back_to, record_offset(records + 1));
+      }
+    }
     failure = file.cut_to(back_to);
   }
   return false;
