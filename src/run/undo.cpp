@@ -147,7 +147,10 @@ class PreviewUndoNarration final : public UndoNarration {
     name_ = std::string(name);
     std::string numbers;
     for (const int16_t n : head.numbers) {
-      numbers += " " + number(n);
+      // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on " " + a
+      // temporary.
+      numbers += ' ';
+      numbers += number(n);
     }
     write_dry_run(out, "a real undo would take back the run of " +
                            escape_journal_text(head.local_time) + " (VORDALE" + numbers +
