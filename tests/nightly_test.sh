@@ -107,7 +107,11 @@ check "no mail after good nights" absent "$work/mailbox/mail"
 # name (the board's directory) are flushed before the run's first write to the user
 # file, as the kernel saw the calls.
 new_board
-if strace -o /dev/null true 2>/dev/null; then
+if grep -qa __asan_init "$vordale"; then
+  # The job gives the run an environment of its own, and a sanitizer's leak check
+  # at the run's exit cannot work under ptrace.
+  echo "skipped: the flush order (a sanitizer build cannot be traced; the plain one is)"
+elif strace -o /dev/null true 2>/dev/null; then
   trace=$work/trace
   status=0
   timeout 120 setsid strace -f -y -qq -o "$trace" -e trace=fsync,pwrite64 \
