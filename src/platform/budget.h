@@ -28,6 +28,10 @@ inline constexpr bool kJournalGroups = false;
 // whole block on), or only to the written record's start: DOS's FAT has no holes,
 // and the search has no room in the DOS program's code.
 inline constexpr bool kCutBackOverZeros = false;
+// Whether the hot paths of the scan take their longer, quicker forms (a quotient by
+// 1 without a division, a name hashed a word at a time): the DOS program's code has
+// no room for them, and its speed is the disk's.
+inline constexpr bool kQuickPaths = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
@@ -40,6 +44,7 @@ inline constexpr size_t kJournalTailBytes = 4096;
 inline constexpr size_t kUndoMarksPerGroup = 4096;
 inline constexpr bool kJournalGroups = true;
 inline constexpr bool kCutBackOverZeros = true;
+inline constexpr bool kQuickPaths = true;
 #endif
 
 }  // namespace vordale::budget

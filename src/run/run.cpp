@@ -203,9 +203,7 @@ class UserPass {
         head_(std::move(head)),
         doc_(doc),
         host_(host),
-        listing_(listing_mode(levels)) {
-    scratch_.reserve(256);
-  }
+        listing_(listing_mode(levels)) {}
 
   // A block as read, before its records are visited: the journal's lines of the
   // first group of its changes reach the disk before any of their levels is written.
@@ -370,9 +368,8 @@ class UserPass {
         return ScanStep::kGoOn;
       }
     }
-    const std::string_view line =
-        compose_result_line(scratch_, decision, user.username, config_.ulds_dlds,
-                            user.uploads, standing.dloads);
+    const std::string_view line = lines_.compose(
+        decision, user.username, config_.ulds_dlds, user.uploads, standing.dloads);
     try {
       doc_.append_doc_line(line);
     } catch (const std::bad_alloc&) {
@@ -457,7 +454,7 @@ class UserPass {
   int64_t planned_to_ = 0;          // the last record whose change the journal names
   PreviewCounts counts_{};
   Stop stop_;
-  std::string scratch_;  // where every result line is composed
+  ResultLineComposer lines_;  // where every result line is composed
 };
 
 // The footer lines as the bulletin and the console show them.
