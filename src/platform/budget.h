@@ -35,7 +35,7 @@ inline constexpr bool kQuickPaths = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
-inline constexpr size_t kBulletinBufferBytes = size_t{64} << 10;
+inline constexpr size_t kBulletinBufferBytes = size_t{256} << 10;
 inline constexpr size_t kDocumentBlockBytes = size_t{1} << 20;
 inline constexpr size_t kScanHeapBytes = size_t{2} << 20;
 inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;

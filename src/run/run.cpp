@@ -327,6 +327,9 @@ class UserPass {
   }
 
   ScanStep judge(int64_t record_number, RecordBytes record, bool fresh) {
+    if (record_level(record) != levels_.checking_level) {
+      return ScanStep::kGoOn;  // most records: not of the scanned level
+    }
     const Judged j = judge_copy(record);
     if (!j.judged) {
       counts_.exempt += j.exempt ? 1 : 0;
