@@ -14,6 +14,7 @@
 #include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
+#include "run/messages.h"
 #include "run/preview.h"
 #include "run/preview_files.h"
 #include "run/run_lock.h"
@@ -30,16 +31,6 @@ namespace {
 
 // The put-backs of one group: written, the user file flushed, then their marks.
 constexpr size_t kMarksPerGroup = budget::kUndoMarksPerGroup;
-
-constexpr std::string_view kNoJournal =
-    " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";
-constexpr std::string_view kInterruptedAtOnce =
-    " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\n";
-constexpr std::string_view kBulletinStays =
-    " VORDALE.BBS STILL SHOWS THE RUN THAT WAS UNDONE.\n";
-constexpr std::string_view kAgain = " VORDALE --UNDO AGAIN PUTS BACK THE REST.\n";
-constexpr std::string_view kReplaced =
-    " WARNING: SFUSERS.DAT WAS REPLACED OR REMOVED DURING THE UNDO!\n";
 
 std::string number(int64_t value) {
   return std::to_string(value);
@@ -66,11 +57,6 @@ void write_dry_run(TextOutput& out, std::string_view text) {
   for (const std::string& line : dry_run_lines(text)) {
     out.write(line);
   }
-}
-
-// The fixed lines that name the journal in hand.
-std::string journal_error(std::string_view name, std::string_view what) {
-  return " ERROR: " + std::string(name) + " " + std::string(what) + "\n";
 }
 
 // What the undo did with the journal's lines.
@@ -208,11 +194,11 @@ class Undo {
     }
     draw_console_banner(host_.console, version);
     if (lock == LockOutcome::kInterrupted) {
-      out_.write(kInterruptedAtOnce);
+      out_.write(messages::kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
     }
     if (lock == LockOutcome::kTimedOut) {
-      out_.write(lock_timeout_line(*wait_seconds_));
+      out_.write(messages::lock_timed_out(*wait_seconds_));
       return end(ExitStatus::kRefused);
     }
 
@@ -226,7 +212,7 @@ class Undo {
     out_.write("\n");
     narration_.chosen(out_, name_, shape_.head);
     if (Status begun = begin_marks(); !begun.ok()) {
-      out_.write(journal_error(name_, "COULD NOT BE WRITTEN: NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(name_, messages::kJournalUnwritable));
       report(host_.err, begun);
       return end(ExitStatus::kCompletedWithFailures);
     }
@@ -255,7 +241,7 @@ class Undo {
   }
 
   std::optional<ExitStatus> unreadable(const Status& failure) {
-    out_.write(journal_error(name_, "COULD NOT BE READ: NOTHING WAS CHANGED!"));
+    out_.write(messages::journal_error(name_, messages::kJournalUnreadable));
     report(host_.err, failure);
     return ExitStatus::kCompletedWithFailures;
   }
@@ -315,12 +301,11 @@ class Undo {
       }
     }
     if (!newest_undone) {
-      out_.write(kNoJournal);
+      out_.write(messages::kNoJournal);
       report(host_.err, first_missing);
       return ExitStatus::kNothingToUndo;
     }
-    out_.write(" NOTHING TO UNDO: THE RUN OF " + *newest_undone +
-               " WAS UNDONE ALREADY!\n");
+    out_.write(messages::undone_already(*newest_undone));
     return ExitStatus::kNothingToUndo;
   }
 
@@ -332,16 +317,14 @@ class Undo {
     }
     shape_ = std::move(*shape);
     if (shape_.damaged_line != 0) {
-      out_.write(journal_error(name_, "IS DAMAGED AT LINE " +
-                                          number(shape_.damaged_line) +
-                                          ": NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(
+          name_, messages::journal_damaged_at(shape_.damaged_line)));
       report(host_.err, host_.files.full_path(name_),
              "damaged at line " + number(shape_.damaged_line));
       return ExitStatus::kCompletedWithFailures;
     }
     if (shape_.head.user_file_path != full_path_) {
-      out_.write(
-          journal_error(name_, "IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(name_, messages::kJournalOfAnotherFile));
       report(host_.err, host_.files.full_path(name_),
              "the journal of " + shape_.head.user_file_path + ", not of " + full_path_);
       return ExitStatus::kNoUserFile;
@@ -474,25 +457,19 @@ class Undo {
   // One line: the record as it stands now, and its old level back when the board
   // left it as the run made it.
   Outcome take_back(const JournalLine& line, std::span<uint8_t, kRecordSize> now) {
-    // A stop (Ctrl-Z) after the read would let the board change the record unseen
-    // before the write: it is read again after every stop.
-    uint64_t epoch = 0;
-    do {
-      epoch = host_.interrupts.continued();
-      const Reread got = reread_user_record(*file_, line.record_number, now);
-      switch (got.state) {
-        case RecordRead::kWhole:
-          break;
-        case RecordRead::kGone:
-          out_.write(gone_line(line));
-          return Outcome::kLeft;
-        case RecordRead::kFailed:
-          out_.write(" ERROR: RECORD " + number(line.record_number) +
-                     " OF SFUSERS.DAT COULD NOT BE READ!\n");
-          report(host_.err, got.failure);
-          return Outcome::kFailed;
-      }
-    } while (epoch != host_.interrupts.continued());
+    const Reread got =
+        reread_without_stop(*file_, line.record_number, now, host_.interrupts);
+    switch (got.state) {
+      case RecordRead::kWhole:
+        break;
+      case RecordRead::kGone:
+        out_.write(gone_line(line));
+        return Outcome::kLeft;
+      case RecordRead::kFailed:
+        out_.write(messages::record_unreadable(line.record_number));
+        report(host_.err, got.failure);
+        return Outcome::kFailed;
+    }
 
     const RecordBytes record(now);
     const int16_t level = record_level(record);
@@ -522,7 +499,7 @@ class Undo {
         return Outcome::kLeft;
       case LevelWrite::kFailed:
       case LevelWrite::kTorn:
-        out_.write(level_write_error(line.name, line.record_number));
+        out_.write(messages::level_not_written(line.name, line.record_number));
         report(host_.err, failure);
         return Outcome::kFailed;
     }
@@ -549,14 +526,12 @@ class Undo {
         break;
       case WalkEnd::kInterrupted:
         out_.write(tally_.last_record == 0
-                       ? std::string(kInterruptedAtOnce)
-                       : " INTERRUPTED AFTER RECORD " + number(tally_.last_record) +
-                             ": THE REST WAS NOT PUT BACK!\n");
+                       ? std::string(messages::kInterruptedAtOnce)
+                       : messages::interrupted_after(tally_.last_record, "PUT BACK"));
         break;
       case WalkEnd::kJournalFailed:
-        out_.write(journal_error(name_, "FAILED AFTER RECORD " +
-                                            number(tally_.last_record) +
-                                            ": THE REST WAS NOT PUT BACK!"));
+        out_.write(messages::journal_error(
+            name_, messages::journal_failed_after(tally_.last_record)));
         failed = true;
         break;
       case WalkEnd::kUserFileNotFlushed:
@@ -564,7 +539,7 @@ class Undo {
         break;
     }
     if (!file_->still_named_by(config_.filename)) {
-      out_.write(kReplaced);
+      out_.write(messages::kReplacedDuringUndo);
       failed = true;
     }
     // The journal says the run is undone only after its levels reached the disk.
@@ -578,7 +553,7 @@ class Undo {
       if (undone.ok()) {
         marked = true;
       } else {
-        out_.write(journal_error(name_, "COULD NOT BE MARKED UNDONE!"));
+        out_.write(messages::journal_error(name_, messages::kJournalNotMarked));
         report(host_.err, undone);
         failed = true;
       }
@@ -586,17 +561,16 @@ class Undo {
 
     out_.write("\n");
     if (tally_.earlier > 0) {
-      out_.write(" PUT BACK BY AN EARLIER UNDO: " + number(tally_.earlier) + ".\n");
+      out_.write(messages::put_back_earlier(tally_.earlier));
     }
-    out_.write(" PUT BACK: " + number(tally_.put_back) +
-               ". LEFT AS THE BOARD CHANGED THEM: " + number(tally_.left) + ".\n");
+    out_.write(messages::put_back_and_left(tally_.put_back, tally_.left));
     if (tally_.failed > 0) {
-      out_.write(" NOT PUT BACK FOR AN ERROR: " + number(tally_.failed) + ".\n");
+      out_.write(messages::not_put_back(tally_.failed));
     }
     if (!whole) {
-      out_.write(kAgain);
+      out_.write(messages::kUndoAgain);
     }
-    out_.write(kBulletinStays);
+    out_.write(messages::kBulletinStays);
     narration_.done(out_, tally_.put_back, marked);
     const ExitStatus status =
         walked == WalkEnd::kInterrupted
@@ -655,6 +629,12 @@ ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_secon
               preview ? static_cast<FileSystem&>(preview_files) : host.files, host,
               wait_seconds)
       .go();
+}
+
+ExitStatus undo_board(const Command& command, Host& host) {
+  return run_undo(
+      command.kind == CommandKind::kPreviewUndo ? UndoMode::kPreview : UndoMode::kReal,
+      host, command.wait_seconds);
 }
 
 }  // namespace vordale
