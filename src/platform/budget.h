@@ -28,6 +28,9 @@ inline constexpr bool kJournalGroups = false;
 // whole block on), or only to the written record's start: DOS's FAT has no holes,
 // and the search has no room in the DOS program's code.
 inline constexpr bool kCutBackOverZeros = false;
+// Whether a real run puts the warnings its preview would give on standard error:
+// they have no room in the DOS program's code.
+inline constexpr bool kRunWarnings = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
@@ -40,6 +43,7 @@ inline constexpr size_t kJournalTailBytes = 4096;
 inline constexpr size_t kUndoMarksPerGroup = 4096;
 inline constexpr bool kJournalGroups = true;
 inline constexpr bool kCutBackOverZeros = true;
+inline constexpr bool kRunWarnings = true;
 #endif
 
 }  // namespace vordale::budget

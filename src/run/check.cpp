@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/document.h"
@@ -15,16 +14,15 @@
 #include "platform/budget.h"
 #include "ratio/decision.h"
 #include "ratio/ratio.h"
+#include "run/board_walk.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
 #include "run/messages.h"
 #include "run/preview.h"
 #include "run/preview_files.h"
-#include "run/root_rule.h"
 #include "run/run_lock.h"
 #include "run/stages.h"
-#include "run/undo.h"
 #include "site/config.h"
 #include "site/exempt.h"
 #include "site/text_file.h"
@@ -53,28 +51,23 @@ struct Stop {
 };
 
 // The lines a preview adds to the run; a real run adds none.
-class Narration {
+class CheckNarration : public Narration {
  public:
-  virtual ~Narration() = default;
-  virtual void start(TextOutput&) {}
-  virtual void found(TextOutput&, const Config&, const std::optional<ExemptList>&,
-                     const std::string& /*full_path*/) {}
+  // The exemption list as the run uses it, once read (before the user file is
+  // looked for); it outlives the narration's calls.
+  virtual void exemption(const std::optional<ExemptList>&) {}
   // Every record the scan reads, at any level.
   virtual void saw_record(RecordBytes) {}
   virtual void outcome(TextOutput&, const PreviewFacts&, const BulletinOutlook&) {}
-  // The status a real run would have ended with at its open, when it differs.
-  virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
-
-#ifndef VORDALE_SMALL_MEMORY
-constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
 
 // A real run adds no line to standard output, but the warnings a preview would give
 // go to standard error, one line each, so a sysop at the console sees them too.
-class RunNarration final : public Narration {
+class RunWarnings final : public CheckNarration {
  public:
-  explicit RunNarration(ErrorOutput& err) : err_(err) {}
+  explicit RunWarnings(ErrorOutput& err) : err_(err) {}
   void outcome(TextOutput&, const PreviewFacts& facts, const BulletinOutlook&) override {
+    static constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
     std::string warning;
     const auto tell = [&] {
       if (!warning.empty()) {
@@ -102,20 +95,15 @@ class RunNarration final : public Narration {
  private:
   ErrorOutput& err_;
 };
-#endif
 
-class PreviewNarration final : public Narration {
+class CheckPreview final : public PreviewOf<CheckNarration> {
  public:
-  explicit PreviewNarration(FileSystem& files) : files_(files) {}
-  void start(TextOutput& out) override { out.write(kPreviewFirstLine); }
+  using PreviewOf::PreviewOf;
+  void exemption(const std::optional<ExemptList>& exempt) override { exempt_ = &exempt; }
   void found(TextOutput& out, const Config& config,
-             const std::optional<ExemptList>& exempt,
              const std::string& full_path) override {
-    for (const std::string& line : describe_config(config, exempt, full_path)) {
-      out.write(line);
-    }
-    would_fail_open_ = !files_.may_write(config.filename).ok();
-    if (exempt) {
+    PreviewOf::found(out, config, full_path);
+    if (*exempt_) {
       // The list again, as written: its own table keeps only the folded names.
       exemption_.emplace();
       const TextFileRead read =
@@ -148,20 +136,18 @@ class PreviewNarration final : public Narration {
         out.write(line);
       }
     }
-    if (would_fail_open_) {
-      out.write(kPreviewWouldStopAtOpen);
-    }
-  }
-  std::optional<ExitStatus> foreseen_status() const override {
-    if (would_fail_open_) {
-      return ExitStatus::kUserFileNotWritable;
-    }
-    return std::nullopt;
+    tell_stop_at_open(out, "run");
   }
 
  private:
-  FileSystem& files_;
-  bool would_fail_open_ = false;
+  void describe(TextOutput& out, const Config& config,
+                const std::string& full_path) override {
+    for (const std::string& line : describe_config(config, *exempt_, full_path)) {
+      out.write(line);
+    }
+  }
+
+  const std::optional<ExemptList>* exempt_ = nullptr;
   std::optional<ExemptionMatch> exemption_;
 };
 
@@ -309,7 +295,6 @@ class UserPass {
       return ScanStep::kGoOn;
     }
     const UserRecord& user = j.user;
-    const Standing& standing = j.standing;
     const Decision& decision = j.decision;
     const int16_t current_level = user.security_level;
 
@@ -343,9 +328,14 @@ class UserPass {
         return ScanStep::kGoOn;
       }
     }
+    return show_result(record_number, j);
+  }
+
+  // The record's result line, in the bulletin and on standard output, and counted.
+  ScanStep show_result(int64_t record_number, const Judged& j) {
     const std::string_view line =
-        compose_result_line(scratch_, decision, user.username, config_.ulds_dlds,
-                            user.uploads, standing.dloads);
+        compose_result_line(scratch_, j.decision, j.user.username, config_.ulds_dlds,
+                            j.user.uploads, j.standing.dloads);
     try {
       doc_.append_doc_line(line);
     } catch (const std::bad_alloc&) {
@@ -355,7 +345,7 @@ class UserPass {
     }
     host_.out.write(line);
     host_.out.write("\n");
-    switch (decision.verdict) {
+    switch (j.decision.verdict) {
       case Verdict::kToBadLevel:
         ++counts_.degraded;
         break;
@@ -433,21 +423,6 @@ class UserPass {
   std::string scratch_;  // where every result line is composed
 };
 
-// The footer lines as the bulletin and the console show them.
-struct Footer {
-  std::array<std::string, 3> padded;
-  std::array<std::string, 3> framed;
-};
-
-Footer make_footer(const Config& config) {
-  Footer footer;
-  for (size_t k = 0; k < config.bbs_lines.size(); ++k) {
-    footer.padded[k] = pad_right(config.bbs_lines[k], kFooterWidth);
-    footer.framed[k] = frame_bbs_line(footer.padded[k]);
-  }
-  return footer;
-}
-
 // The stop's line on standard output; true when it is a failure of the run.
 bool report_stop(TextOutput& out, const Stop& stop) {
   switch (stop.reason) {
@@ -481,212 +456,245 @@ bool keeps_old_bulletin(StopReason reason) {
          reason == StopReason::kJournalFailed || reason == StopReason::kNoMemory;
 }
 
-// A checking or listing run, real or previewed: `files` is the host's file system,
-// or in a preview one that takes every write and keeps none.
-ExitStatus check_levels(const Command& command, FileSystem& files, Narration& narration,
-                        Host& host) {
-  TextOutput& out = host.out;
-  host.console.clrscr();
-  narration.start(out);
-  const std::string version = padded_version();
+// A checking or listing run, real or previewed, over the walk every run and undo
+// share: the exemption list before the user file, then the scan with its result
+// lines into the bulletin, and the report.
+class CheckRun final : public BoardWalk<CheckRun> {
+ public:
+  // `files` is the host's file system, or in a preview one that takes every write
+  // and keeps none.
+  CheckRun(const Command& command, FileSystem& files, CheckNarration& narration,
+           Host& host)
+      : BoardWalk(files, narration, host, command.wait_seconds),
+        command_(command),
+        narration_(narration),
+        levels_{
+            .checking_level = command.numbers[0],
+            .good_level = command.numbers[1],
+            .bad_level = command.numbers[2],
+            .ratio = command.numbers[3],
+        } {}
 
-  // The site: the configuration and the exemption list.
-  std::variant<Config, ExitStatus> read = read_board_config(host);
-  if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
-    return *status;
-  }
-  const Config& config = std::get<Config>(read);
-  const Footer footer = make_footer(config);
-  // A run that stops before its scan: the footer, and everything printed flushed.
-  const auto end_early = [&](ExitStatus status) {
-    draw_console_footer(host.console, config.outlines, footer.padded);
-    if (Status flushed = out.flush(); !flushed.ok()) {
-      report(host.err, flushed);
-    }
-    return status;
-  };
-  std::optional<ExemptList> exempt;
-  if (config.exempt_use) {
-    Result<ExemptList> loaded = load_exempt_list(host.files);
-    if (loaded.ok()) {
-      exempt = std::move(*loaded);
-      out.write(messages::kExemptActive);
-    } else if (loaded.status().absent()) {
-      out.write(messages::kExemptNotFound);
-      report(host.err, loaded.status());
-    } else {
-      // A list that is there but cannot be read is no missing list: the sysops it
-      // names would be judged.
-      out.write(messages::kExemptUnreadable);
-      report(host.err, loaded.status());
-      return end_early(ExitStatus::kCompletedWithFailures);
-    }
-  }
+ private:
+  friend BoardWalk;
 
-  // The user file.
-  std::variant<OpenedUserFile, ExitStatus> opened =
-      open_board_user_file(config, files, host, [&](const std::string& full_path) {
-        narration.found(out, config, exempt, full_path);
-      });
-  if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
-    return *status;
-  }
-  UserFileHandle& user_file = *std::get<OpenedUserFile>(opened).file;
-  const std::string& full_path = std::get<OpenedUserFile>(opened).full_path;
-
-  const Levels levels{
-      .checking_level = command.numbers[0],
-      .good_level = command.numbers[1],
-      .bad_level = command.numbers[2],
-      .ratio = command.numbers[3],
-  };
   // A listing writes nothing, so it never waits for another run.
-  const LockOutcome lock =
-      listing_mode(levels)
-          ? LockOutcome::kNotNeeded
-          : wait_for_run_lock(user_file, full_path, host, command.wait_seconds);
-  if (lock == LockOutcome::kTimedOut) {
-    out.write(messages::lock_timed_out(*command.wait_seconds));
-    return end_early(ExitStatus::kRefused);
+  bool writes() const { return !listing_mode(levels_); }
+
+  // The exemption list that line 2 of VORDALE.CFG may ask for.
+  std::optional<ExitStatus> read_site() {
+    if (config().exempt_use) {
+      Result<ExemptList> loaded = load_exempt_list(host_.files);
+      if (loaded.ok()) {
+        exempt_ = std::move(*loaded);
+        out_.write(messages::kExemptActive);
+      } else if (loaded.status().absent()) {
+        out_.write(messages::kExemptNotFound);
+        report(host_.err, loaded.status());
+      } else {
+        // A list that is there but cannot be read is no missing list: the sysops it
+        // names would be judged.
+        out_.write(messages::kExemptUnreadable);
+        report(host_.err, loaded.status());
+        return end_early(ExitStatus::kCompletedWithFailures);
+      }
+    }
+    narration_.exemption(exempt_);
+    return std::nullopt;
   }
 
-  // The bulletin is written into its new file as the scan goes.
-  BulletinFile doc(files,
-                   config.writefile_use ? BulletinWanted::kYes : BulletinWanted::kNo);
-  append_bulletin_header(doc, build_version_line(version));
-  draw_console_banner(host.console, version);
-  const std::string title = build_title_line(levels);
-  out.write(title + "\n\n");
-  doc.append_doc_line(title);
-  doc.append_doc_line(kBlankLine);
+  ExitStatus walk(LockOutcome lock) {
+    if (lock == LockOutcome::kTimedOut) {
+      out_.write(messages::lock_timed_out(*wait_seconds_));
+      return end_early(ExitStatus::kRefused);
+    }
+    // The bulletin is written into its new file as the scan goes.
+    BulletinFile doc(files_,
+                     config().writefile_use ? BulletinWanted::kYes : BulletinWanted::kNo);
+    begin_report(doc);
+    JournalWriter journal(files_);
+    UserPass pass(config(), exempt_, levels_, *file_, journal, journal_head(), doc,
+                  host_);
+    const std::optional<size_t> free_memory = host_.memory.largest_free();
+    if (lock == LockOutcome::kInterrupted) {
+      stop_ = {StopReason::kInterrupted, 1};  // stopped while waiting
+    } else if (free_memory && *free_memory < budget::kScanHeapBytes) {
+      // The scan holds a fixed amount, so memory can stop a run only here, before
+      // anything was written.
+      out_.write(messages::kNoMemory);
+      [[maybe_unused]] const Status flushed = out_.flush();
+      return ExitStatus::kCompletedWithFailures;
+    } else {
+      scan(pass);
+    }
+    const bool failed = report_scan(pass, doc);
+    return finish(failed, journal, doc);
+  }
 
-  // The scan.
-  JournalWriter journal(files);
-  const Result<int64_t> size_at_start = user_file.size();
-  JournalHead head{.local_time = host.clock.local_time(),
-                   .numbers = command.numbers,
-                   .user_file_path = full_path,
-                   .user_file_size = size_at_start.ok() ? *size_at_start : 0};
-  UserPass pass(config, exempt, levels, user_file, journal, std::move(head), doc, host);
-  ScanResult scan;
-  Stop stop;
-  const std::optional<size_t> free_memory = host.memory.largest_free();
-  if (lock == LockOutcome::kInterrupted) {
-    stop = {StopReason::kInterrupted, 1};  // stopped while waiting: nothing checked
-  } else if (free_memory && *free_memory < budget::kScanHeapBytes) {
-    // The scan holds a fixed amount, so memory can stop a run only here, before
-    // anything was written.
-    out.write(messages::kNoMemory);
-    [[maybe_unused]] const Status flushed = out.flush();
-    return ExitStatus::kCompletedWithFailures;
-  } else {
+  // A run that stops before its scan: the footer, and everything printed flushed.
+  ExitStatus end_early(ExitStatus status) {
+    close_screen();
+    return status;
+  }
+
+  // The bulletin's header, the console's banner and the title line.
+  void begin_report(BulletinFile& doc) {
+    const std::string version = padded_version();
+    append_bulletin_header(doc, build_version_line(version));
+    draw_console_banner(host_.console, version);
+    const std::string title = build_title_line(levels_);
+    out_.write(title + "\n\n");
+    doc.append_doc_line(title);
+    doc.append_doc_line(kBlankLine);
+  }
+
+  JournalHead journal_head() {
+    const Result<int64_t> size_at_start = file_->size();
+    return JournalHead{.local_time = host_.clock.local_time(),
+                       .numbers = command_.numbers,
+                       .user_file_path = full_path_,
+                       .user_file_size = size_at_start.ok() ? *size_at_start : 0};
+  }
+
+  void scan(UserPass& pass) {
     try {
-      const auto visit = [&pass, &narration](int64_t n, RecordBytes r) {
-        narration.saw_record(r);
+      const auto visit = [&pass, this](int64_t n, RecordBytes r) {
+        narration_.saw_record(r);
         return pass(n, r);
       };
       if constexpr (budget::kJournalGroups) {
-        scan = scan_user_file(user_file, visit,
-                              [&pass](int64_t first, std::span<const uint8_t> records) {
-                                return pass.block(first, records);
-                              });
+        scan_ = scan_user_file(*file_, visit,
+                               [&pass](int64_t first, std::span<const uint8_t> records) {
+                                 return pass.block(first, records);
+                               });
       } else {
-        scan = scan_user_file(user_file, visit);
+        scan_ = scan_user_file(*file_, visit);
       }
-      pass.scan_ended(scan);
-      stop = pass.stopped();
+      pass.scan_ended(scan_);
+      stop_ = pass.stopped();
     } catch (const std::bad_alloc&) {
-      stop = {StopReason::kNoMemory, 0};
+      stop_ = {StopReason::kNoMemory, 0};
     }
   }
 
-  // The report.
-  bool failed = pass.write_failed();
-  failed = report_stop(out, stop) || failed;
-  if (stop.reason == StopReason::kNone && scan.partial_bytes != 0) {
-    out.write(messages::partial_record(scan.partial_bytes));
+  // The stop's line, the user file's fate and the preview's lines, then the footer
+  // of the bulletin and of the console; true when the run failed.
+  bool report_scan(const UserPass& pass, BulletinFile& doc) {
+    const Stop& stop = stop_;
+    bool failed = pass.write_failed();
+    failed = report_stop(out_, stop) || failed;
+    if (stop.reason == StopReason::kNone && scan_.partial_bytes != 0) {
+      out_.write(messages::partial_record(scan_.partial_bytes));
+    }
+    if (!file_->still_named_by(config().filename)) {
+      out_.write(messages::kReplacedDuringRun);
+      failed = true;
+    }
+    std::array<std::string, 3> framed;
+    for (size_t k = 0; k < framed.size(); ++k) {
+      framed[k] = frame_bbs_line(footer_[k]);
+    }
+    append_bulletin_footer(doc, config().outlines, framed);
+    narration_.outcome(out_, facts(stop, pass), outlook(stop.reason, doc));
+    draw_console_footer(host_.console, config().outlines, footer_);
+    return failed;
   }
-  if (!user_file.still_named_by(config.filename)) {
-    out.write(messages::kReplacedDuringRun);
-    failed = true;
+
+  PreviewFacts facts(const Stop& stop, const UserPass& pass) const {
+    const ExemptionList exemption = !config().exempt_use ? ExemptionList::kNotAsked
+                                    : exempt_            ? ExemptionList::kLoaded
+                                              : ExemptionList::kAskedButMissing;
+    return PreviewFacts{.levels = levels_,
+                        .counts = pass.counts(),
+                        .exemption = exemption,
+                        .scan = stop.reason == StopReason::kNone
+                                    ? ScanCoverage::kWholeFile
+                                    : ScanCoverage::kStoppedEarly};
   }
-  const bool old_bulletin_stays = keeps_old_bulletin(stop.reason);
-  append_bulletin_footer(doc, config.outlines, footer.framed);
-  const ExemptionList exemption = !config.exempt_use ? ExemptionList::kNotAsked
-                                  : exempt           ? ExemptionList::kLoaded
-                                                     : ExemptionList::kAskedButMissing;
-  const PreviewFacts facts{.levels = levels,
-                           .counts = pass.counts(),
-                           .exemption = exemption,
-                           .scan = stop.reason == StopReason::kNone
-                                       ? ScanCoverage::kWholeFile
-                                       : ScanCoverage::kStoppedEarly};
-  BulletinOutlook bulletin{.fate = BulletinOutlook::Fate::kWritten,
-                           .lines = doc.total_lines()};
-  if (!config.writefile_use) {
-    bulletin.fate = BulletinOutlook::Fate::kNotWritten;
-  } else if (stop.reason == StopReason::kInterrupted) {
-    bulletin.fate = BulletinOutlook::Fate::kKeptByInterrupt;
-  } else if (old_bulletin_stays) {
-    bulletin.fate = BulletinOutlook::Fate::kKeptAfterFailure;
+
+  // What a real run does with VORDALE.BBS.
+  BulletinOutlook outlook(StopReason reason, const BulletinFile& doc) const {
+    BulletinOutlook bulletin{.fate = BulletinOutlook::Fate::kWritten,
+                             .lines = doc.total_lines()};
+    if (!config().writefile_use) {
+      bulletin.fate = BulletinOutlook::Fate::kNotWritten;
+    } else if (reason == StopReason::kInterrupted) {
+      bulletin.fate = BulletinOutlook::Fate::kKeptByInterrupt;
+    } else if (keeps_old_bulletin(reason)) {
+      bulletin.fate = BulletinOutlook::Fate::kKeptAfterFailure;
+    }
+    return bulletin;
   }
-  narration.outcome(out, facts, bulletin);
-  draw_console_footer(host.console, config.outlines, footer.padded);
 
   // Everything printed so far, the journal and then the user file reach the disk
   // before the bulletin is put in place: a bulletin (or a log) never names a change
   // that the disk does not hold.
-  if (Status flushed = out.flush(); !flushed.ok()) {
-    failed = true;
-  }
-  if (journal.begun()) {
-    const JournalEnd end =
-        stop.reason == StopReason::kNone ? JournalEnd::kEnded : JournalEnd::kStopped;
-    if (Status finished = journal.finish(end); !finished.ok()) {
-      report(host.err, finished);
+  ExitStatus finish(bool failed, JournalWriter& journal, BulletinFile& doc) {
+    const Stop& stop = stop_;
+    if (Status flushed = out_.flush(); !flushed.ok()) {
       failed = true;
     }
-    if (Status synced = user_file.sync(); !synced.ok()) {
-      report(host.err, synced);
+    if (journal.begun()) {
+      const JournalEnd end =
+          stop.reason == StopReason::kNone ? JournalEnd::kEnded : JournalEnd::kStopped;
+      if (Status finished = journal.finish(end); !finished.ok()) {
+        report(host_.err, finished);
+        failed = true;
+      }
+      if (Status synced = file_->sync(); !synced.ok()) {
+        report(host_.err, synced);
+        failed = true;
+      }
+    }
+    if (!keeps_old_bulletin(stop.reason) && config().writefile_use) {
+      if (Status written = doc.finish(); !written.ok()) {
+        out_.write(messages::kBulletinNotWritten);
+        report(host_.err, written);
+        failed = true;
+      }
+    }
+    if (Status flushed = out_.flush(); !flushed.ok()) {
+      report(host_.err, flushed);
       failed = true;
     }
+    if (stop.reason == StopReason::kInterrupted) {
+      return ExitStatus::kInterrupted;
+    }
+    if (const std::optional<ExitStatus> foreseen = narration_.foreseen_status()) {
+      return *foreseen;
+    }
+    return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
   }
 
-  if (!old_bulletin_stays && config.writefile_use) {
-    if (Status written = doc.finish(); !written.ok()) {
-      out.write(messages::kBulletinNotWritten);
-      report(host.err, written);
-      failed = true;
-    }
-  }
-  if (Status flushed = out.flush(); !flushed.ok()) {
-    report(host.err, flushed);
-    failed = true;
-  }
-  if (stop.reason == StopReason::kInterrupted) {
-    return ExitStatus::kInterrupted;
-  }
-  if (const std::optional<ExitStatus> foreseen = narration.foreseen_status()) {
-    return *foreseen;
-  }
-  return failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted;
+  const Command& command_;
+  CheckNarration& narration_;
+  const Levels levels_;
+  std::optional<ExemptList> exempt_;
+  ScanResult scan_;
+  Stop stop_;  // why the scan ended before the file's end
+};
+
+// One run for both kinds: the preview's file system and narration, or the host's
+// and `real`.
+ExitStatus check_with(const Command& command, Host& host, CheckNarration& real) {
+  const bool preview = command.kind == CommandKind::kPreview;
+  PreviewFiles preview_files(host.files);
+  CheckPreview preview_narration(host.files);
+  return CheckRun(command, preview ? static_cast<FileSystem&>(preview_files) : host.files,
+                  preview ? preview_narration : real, host)
+      .go();
 }
 
 }  // namespace
 
 ExitStatus check_board(const Command& command, Host& host) {
-  if (command.kind == CommandKind::kPreview) {
-    PreviewFiles files(host.files);
-    PreviewNarration narration(host.files);
-    return check_levels(command, files, narration, host);
+  if constexpr (budget::kRunWarnings) {
+    RunWarnings warnings(host.err);
+    return check_with(command, host, warnings);
+  } else {
+    CheckNarration none;  // no room for them: the preview still warns
+    return check_with(command, host, none);
   }
-#ifdef VORDALE_SMALL_MEMORY
-  // DOS: the code segment has no room for them; the preview still warns.
-  Narration warnings;
-#else
-  RunNarration warnings(host.err);
-#endif
-  return check_levels(command, host.files, warnings, host);
 }
 
 }  // namespace vordale

@@ -11,6 +11,7 @@
 #include "bulletin/layout.h"
 #include "platform/budget.h"
 #include "ratio/decision.h"
+#include "run/board_walk.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
@@ -107,27 +108,20 @@ class JournalFileSink final : public JournalSink {
 };
 
 // The lines a preview of the undo adds; a real undo adds none.
-class UndoNarration {
+class UndoNarration : public Narration {
  public:
-  virtual ~UndoNarration() = default;
-  virtual void start(TextOutput&) {}
-  virtual void found(TextOutput&, const Config&, const std::string& /*full_path*/) {}
   // The journal the undo takes back.
   virtual void chosen(TextOutput&, std::string_view /*name*/, const JournalHead&) {}
   virtual void done(TextOutput&, int64_t /*put_back*/, bool /*marked*/) {}
+  // Every end after the user file was opened.
   virtual void end(TextOutput&) {}
-  // The status a real undo would have ended with at its open, when it differs.
-  virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
 
-class PreviewUndoNarration final : public UndoNarration {
+class PreviewUndoNarration final : public PreviewOf<UndoNarration> {
  public:
-  explicit PreviewUndoNarration(FileSystem& files) : files_(files) {}
-  void start(TextOutput& out) override { out.write(kPreviewFirstLine); }
-  void found(TextOutput& out, const Config& config,
-             const std::string& full_path) override {
+  using PreviewOf::PreviewOf;
+  void describe(TextOutput& out, const Config&, const std::string& full_path) override {
     write_dry_run(out, "the user file is " + full_path);
-    would_fail_open_ = !files_.may_write(config.filename).ok();
   }
   void chosen(TextOutput& out, std::string_view name, const JournalHead& head) override {
     name_ = std::string(name);
@@ -147,52 +141,26 @@ class PreviewUndoNarration final : public UndoNarration {
                            " levels put back above" +
                            (marked ? " and mark " + name_ + " undone." : "."));
   }
-  void end(TextOutput& out) override {
-    if (would_fail_open_) {
-      write_dry_run(out,
-                    "SFUSERS.DAT cannot be written: a real undo would stop at its open, "
-                    "with \"ERROR OPENING FILE!!!\" and status 4.");
-    }
-  }
-  std::optional<ExitStatus> foreseen_status() const override {
-    if (would_fail_open_) {
-      return ExitStatus::kUserFileNotWritable;
-    }
-    return std::nullopt;
-  }
+  void end(TextOutput& out) override { tell_stop_at_open(out, "undo"); }
 
  private:
-  FileSystem& files_;
-  bool would_fail_open_ = false;
   std::string name_ = std::string(kJournalFileName);
 };
 
-class Undo {
+class Undo final : public BoardWalk<Undo> {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
   Undo(UndoNarration& narration, FileSystem& files, Host& host,
        std::optional<int64_t> wait_seconds)
-      : narration_(narration),
-        files_(files),
-        host_(host),
-        wait_seconds_(wait_seconds),
-        out_(host.out) {
+      : BoardWalk(files, narration, host, wait_seconds), undo_narration_(narration) {
     pending_.reserve(kMarksPerGroup);
   }
 
-  ExitStatus go() {
-    host_.console.clrscr();
-    narration_.start(out_);
-    const std::optional<ExitStatus> opened = open_user_file();
-    if (opened) {
-      return *opened;
-    }
-    const std::string version = padded_version();
-    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_, wait_seconds_);
-    for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
-      footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
-    }
-    draw_console_banner(host_.console, version);
+ private:
+  friend BoardWalk;
+
+  ExitStatus walk(LockOutcome lock) {
+    draw_console_banner(host_.console, padded_version());
     if (lock == LockOutcome::kInterrupted) {
       out_.write(messages::kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
@@ -210,34 +178,13 @@ class Undo {
     }
     out_.write(title_line(shape_.head));
     out_.write("\n");
-    narration_.chosen(out_, name_, shape_.head);
+    undo_narration_.chosen(out_, name_, shape_.head);
     if (Status begun = begin_marks(); !begun.ok()) {
       out_.write(messages::journal_error(name_, messages::kJournalUnwritable));
       report(host_.err, begun);
       return end(ExitStatus::kCompletedWithFailures);
     }
-    const WalkEnd walked = walk();
-    return finish(walked);
-  }
-
- private:
-  // VORDALE.CFG and the user file it names, as a run opens them.
-  std::optional<ExitStatus> open_user_file() {
-    std::variant<Config, ExitStatus> read = read_board_config(host_);
-    if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
-      return *status;
-    }
-    config_ = std::move(std::get<Config>(read));
-    std::variant<OpenedUserFile, ExitStatus> opened = open_board_user_file(
-        config_, files_, host_, [this](const std::string& full_path) {
-          narration_.found(out_, config_, full_path);
-        });
-    if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
-      return *status;
-    }
-    file_ = std::move(std::get<OpenedUserFile>(opened).file);
-    full_path_ = std::move(std::get<OpenedUserFile>(opened).full_path);
-    return std::nullopt;
+    return finish(walk_journal());
   }
 
   std::optional<ExitStatus> unreadable(const Status& failure) {
@@ -372,7 +319,7 @@ class Undo {
   }
 
   // Every record line of the journal, newest first, read in pieces from its end.
-  WalkEnd walk() {
+  WalkEnd walk_journal() {
     for (const auto& [begin, stretch_end] : shape_.marks) {
       cursors_.emplace_back(begin, stretch_end);
     }
@@ -538,7 +485,7 @@ class Undo {
         failed = true;
         break;
     }
-    if (!file_->still_named_by(config_.filename)) {
+    if (!file_->still_named_by(config().filename)) {
       out_.write(messages::kReplacedDuringUndo);
       failed = true;
     }
@@ -546,19 +493,34 @@ class Undo {
     const bool whole = walked == WalkEnd::kDone && tally_.failed == 0;
     bool marked = false;
     if (whole) {
-      Status undone = marks_->add(journal_undone_text(host_.clock.local_time()));
-      if (undone.ok()) {
-        undone = marks_->make_durable();
-      }
-      if (undone.ok()) {
-        marked = true;
-      } else {
-        out_.write(messages::journal_error(name_, messages::kJournalNotMarked));
-        report(host_.err, undone);
-        failed = true;
-      }
+      marked = mark_undone();
+      failed = failed || !marked;
     }
+    report_counts(whole);
+    undo_narration_.done(out_, tally_.put_back, marked);
+    const ExitStatus status =
+        walked == WalkEnd::kInterrupted
+            ? ExitStatus::kInterrupted
+            : (failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted);
+    return end(status);
+  }
 
+  // The journal's last line, that the run is undone: false when it failed.
+  bool mark_undone() {
+    Status undone = marks_->add(journal_undone_text(host_.clock.local_time()));
+    if (undone.ok()) {
+      undone = marks_->make_durable();
+    }
+    if (!undone.ok()) {
+      out_.write(messages::journal_error(name_, messages::kJournalNotMarked));
+      report(host_.err, undone);
+      return false;
+    }
+    return true;
+  }
+
+  // What the undo did, counted; `whole`: nothing is left to undo.
+  void report_counts(bool whole) {
     out_.write("\n");
     if (tally_.earlier > 0) {
       out_.write(messages::put_back_earlier(tally_.earlier));
@@ -571,24 +533,14 @@ class Undo {
       out_.write(messages::kUndoAgain);
     }
     out_.write(messages::kBulletinStays);
-    narration_.done(out_, tally_.put_back, marked);
-    const ExitStatus status =
-        walked == WalkEnd::kInterrupted
-            ? ExitStatus::kInterrupted
-            : (failed ? ExitStatus::kCompletedWithFailures : ExitStatus::kCompleted);
-    return end(status);
   }
 
   // The console footer and the last flush; a preview of an unwritable user file ends
   // as the real undo would have begun.
   ExitStatus end(ExitStatus status) {
-    narration_.end(out_);
-    draw_console_footer(host_.console, config_.outlines, footer_);
-    if (Status flushed = out_.flush(); !flushed.ok()) {
-      report(host_.err, flushed);
-      if (status == ExitStatus::kCompleted) {
-        status = ExitStatus::kCompletedWithFailures;
-      }
+    undo_narration_.end(out_);
+    if (!close_screen() && status == ExitStatus::kCompleted) {
+      status = ExitStatus::kCompletedWithFailures;
     }
     const std::optional<ExitStatus> foreseen = narration_.foreseen_status();
     if (foreseen && status != ExitStatus::kInterrupted) {
@@ -597,15 +549,7 @@ class Undo {
     return status;
   }
 
-  UndoNarration& narration_;
-  FileSystem& files_;
-  Host& host_;
-  std::optional<int64_t> wait_seconds_;
-  TextOutput& out_;
-  Config config_;
-  std::string full_path_;
-  std::unique_ptr<UserFileHandle> file_;
-  std::array<std::string, 3> footer_;
+  UndoNarration& undo_narration_;
   std::string name_;  // the journal in hand
   std::unique_ptr<UserFileHandle> journal_;
   int64_t whole_end_ = 0;
