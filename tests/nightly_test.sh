@@ -103,6 +103,34 @@ check "two head lines" [ "$(grep -ac '^=== .* vordale 20 30 15 5' "$board/vordal
 check "two status lines" [ "$(grep -ac '^=== .* status 0' "$board/vordale.log")" = 2 ]
 check "no mail after good nights" absent "$work/mailbox/mail"
 
+# The backup outlasts a power loss before any level changes: its bytes and then its
+# name (the board's directory) are flushed before the run's first write to the user
+# file, as the kernel saw the calls.
+new_board
+if grep -qa __asan_init "$vordale"; then
+  # The job gives the run an environment of its own, and a sanitizer's leak check
+  # at the run's exit cannot work under ptrace.
+  echo "skipped: the flush order (a sanitizer build cannot be traced; the plain one is)"
+elif strace -o /dev/null true 2>/dev/null; then
+  trace=$work/trace
+  status=0
+  timeout 120 setsid strace -f -y -qq -o "$trace" -e trace=fsync,pwrite64 \
+    vordale-nightly "$board" 20 30 15 5 </dev/null >/dev/null 2>&1 || status=$?
+  check "a traced night: status 0" [ "$status" = 0 ]
+  # Each line: PID CALL PATH. The directory's flush must be the job's own: the run's
+  # flush of its journal's directory covers a user file beside it only by chance.
+  order=$(sed -nE 's/^([0-9]+) +(fsync|pwrite64)\([0-9]+<([^>]*)>.*/\1 \2 \3/p' "$trace" |
+    awk -v board="$board" '
+      $2 == "fsync" && $3 ~ /SFUSERS\.DAT\.[0-9]/ && !b { b = NR; job = $1 }
+      $2 == "fsync" && $3 == board && b && $1 == job && !d { d = NR }
+      $2 == "pwrite64" && $3 == board "/SFUSERS.DAT" && !w { w = NR }
+      END { print (b ? "backup " : "") (d ? "directory " : "") (w > d && d ? "levels" : "") }')
+  check "the backup, then its directory, flushed before the first level" \
+    [ "$order" = "backup directory levels" ]
+else
+  echo "skipped: the flush order (no strace allowed here)"
+fi
+
 # The newest 14 backups stay; the old weekday copies are left alone.
 new_board
 for day in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; do

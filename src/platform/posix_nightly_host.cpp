@@ -382,6 +382,20 @@ Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> o
   }
   ::close(from);
   ::close(to);
+  // The backup's name must outlast a power loss as well as its bytes do, before the
+  // run changes a level: the directory is flushed too (a file system that cannot
+  // flush a directory says EINVAL and keeps its names by its own rules).
+  if (error == 0) {
+    const int dir = ::openat(user_dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      error = errno;
+    } else {
+      if (::fsync(dir) != 0 && errno != EINVAL) {
+        error = errno;
+      }
+      ::close(dir);
+    }
+  }
   if (error != 0) {
     ::unlinkat(user_dir_, name.c_str(), 0);
     backup.failure = Status::failed(what, reason_of(error));
