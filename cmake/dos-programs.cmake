@@ -23,6 +23,8 @@ list(REMOVE_ITEM vordale_dos_modules ${vordale_dos_run} ${vordale_dos_undo}
 
 add_library(vordale_dos_shared OBJECT
   ${vordale_dos_modules}
+  src/platform/buffered_output.cpp
+  src/platform/standard_streams.cpp
   src/platform/dos/program.cpp
   src/platform/dos/command_tail.cpp
   src/platform/dos/dos_names.cpp

@@ -1,6 +1,7 @@
 #include "ratio/decision.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -124,8 +125,11 @@ TEST(ComposeResultLine, TextsAndCentring) {
   };
   for (const Case& c : cases) {
     std::string scratch = "old text";
-    EXPECT_EQ(c.line, compose_result_line(scratch, c.decision, c.name, c.counts, c.uloads,
-                                          c.dloads));
+    const std::string_view line =
+        compose_result_line(scratch, c.decision, c.name, c.counts, c.uloads, c.dloads);
+    EXPECT_EQ(c.line, line);
+    // The line's end follows it, so the two go out in one write.
+    EXPECT_EQ(c.line + "\n", std::string_view(line.data(), line.size() + 1));
   }
 }
 

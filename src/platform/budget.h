@@ -31,6 +31,10 @@ inline constexpr bool kCutBackOverZeros = false;
 // Whether a real run puts the warnings its preview would give on standard error:
 // they have no room in the DOS program's code.
 inline constexpr bool kRunWarnings = false;
+// Whether standard output into a file or a pipe is gathered into blocks, or written
+// through at each write as on a screen: DOS's own buffers gather it already, and a
+// block has no room in the DOS program's 64 KB of data.
+inline constexpr bool kStdoutGathered = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
@@ -44,6 +48,7 @@ inline constexpr size_t kUndoMarksPerGroup = 4096;
 inline constexpr bool kJournalGroups = true;
 inline constexpr bool kCutBackOverZeros = true;
 inline constexpr bool kRunWarnings = true;
+inline constexpr bool kStdoutGathered = true;
 #endif
 
 }  // namespace vordale::budget

@@ -1045,99 +1045,64 @@ Result<OpenedRegular> open_regular_for_reading(const std::string& path,
 
 // ---- Standard output, standard error, the console, the clock -----------------------
 
-Status StdoutText::Sink::send(std::string_view bytes) {
-  if (const int error = write_all(fd_, bytes); error != 0) {
-    return Status::failed("standard output", reason_of(error));
+StdoutMode PosixStreams::stdout_mode(StdoutAtStart at_start) {
+  if (at_start == StdoutAtStart::kClosed) {
+    return StdoutMode::kDiscarded;
+  }
+  if (::isatty(1) != 0) {
+    return StdoutMode::kScreen;
+  }
+  struct stat st {};
+  return ::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode) ? StdoutMode::kPipe
+                                                      : StdoutMode::kFile;
+}
+
+Result<size_t> PosixStreams::write(std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n > 0) {
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return size_t{0};
+    }
+    return Status::failed("standard output", reason_of(n < 0 ? errno : EIO));
+  }
+}
+
+Status PosixStreams::await_room() {
+  pollfd ready{.fd = 1, .events = POLLOUT, .revents = 0};
+  if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+    return Status::failed("standard output", reason_of(errno));
   }
   return Status::done();
 }
 
-StdoutText::StdoutText(int fd, ScreenEncoder* screen, Charset charset,
-                       StdoutAtStart at_start)
-    : fd_(fd),
-      terminal_(::isatty(fd) != 0),
-      pipe_(false),
-      discard_(at_start == StdoutAtStart::kClosed),
-      screen_(terminal_ ? screen : nullptr),
-      charset_(charset),
-      sink_(fd),
-      buffered_(sink_),
-      reader_wait_left_(std::chrono::milliseconds(200)) {
-  struct stat st {};
-  pipe_ = !terminal_ && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+Status PosixStreams::write_through(std::string_view bytes) {
+  return write_all_to(*this, screen_ != nullptr ? screen_->plain_write(bytes)
+                                                : glyph_rule(bytes, charset_));
 }
 
-StdoutText::~StdoutText() {
-  [[maybe_unused]] const Status ignored = flush();
+std::optional<size_t> PosixStreams::unread() {
+  int waiting = 0;
+  if (::ioctl(1, FIONREAD, &waiting) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(std::max(waiting, 0));
 }
 
-void StdoutText::write(std::string_view text) {
-  if (discard_) {
-    return;
-  }
-  if (!text.empty()) {
-    at_line_start_ = text.back() == '\n';
-  }
-  if (!terminal_) {
-    buffered_.write(text);
-    written_since_console_ = true;
-    return;
-  }
-  if (!terminal_failure_.ok()) {
-    return;
-  }
-  std::string bytes;
-  append_dos_text(bytes, text);
-  terminal_failure_ = sink_.send(screen_ != nullptr ? screen_->plain_write(bytes)
-                                                    : glyph_rule(bytes, charset_));
+std::chrono::nanoseconds PosixStreams::pause(std::chrono::milliseconds look) {
+  const auto start = std::chrono::steady_clock::now();
+  const timespec wait{.tv_sec = 0, .tv_nsec = std::chrono::nanoseconds(look).count()};
+  ::nanosleep(&wait, nullptr);
+  return std::chrono::steady_clock::now() - start;
 }
 
-Status StdoutText::flush() {
-  if (discard_) {
-    return Status::done();
-  }
-  if (terminal_) {
-    return terminal_failure_;
-  }
-  return buffered_.flush();
-}
-
-void StdoutText::before_console() {
-  if (discard_ || terminal_) {
-    return;
-  }
-  [[maybe_unused]] const Status ignored = buffered_.flush();
-  const bool fresh = written_since_console_;
-  written_since_console_ = false;
-  if (pipe_) {
-    wait_for_pipe_reader(fresh);
-  }
-}
-
-// The pipe is looked at every few milliseconds until its reader has taken every
-// byte (FIONREAD says 0). When lines were handed on since the last console call, the
-// reader then gets one look more to write them on (tee shows what it read a moment
-// after reading it). A reader that does not keep up (`| less` on a full screen)
-// costs the run at most 200 ms in all, and is then no longer waited for.
-void StdoutText::wait_for_pipe_reader(bool fresh) {
-  constexpr auto kLook = std::chrono::milliseconds(2);
-  bool taken = false;
-  while (reader_wait_left_ > std::chrono::steady_clock::duration::zero()) {
-    int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
-      return;
-    }
-    if (waiting <= 0) {
-      if (taken || !fresh) {
-        return;
-      }
-      taken = true;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const timespec pause{.tv_sec = 0, .tv_nsec = std::chrono::nanoseconds(kLook).count()};
-    ::nanosleep(&pause, nullptr);
-    reader_wait_left_ -= std::chrono::steady_clock::now() - start;
-  }
+void PosixStreams::write_error(std::string_view line) {
+  write_all(2, line);
 }
 
 // A terminal answers at once, but one over a slow link may take a while: the clear
@@ -1259,7 +1224,7 @@ void CursorQuery::put_modes_back() {
 }
 
 TerminalConsole::TerminalConsole(int fd, bool owned, int input_fd, ScreenEncoder& screen,
-                                 StdoutText& out)
+                                 StandardOutput& out)
     : fd_(fd), owned_(owned), query_(input_fd), screen_(screen), out_(out) {}
 
 TerminalConsole::~TerminalConsole() {
@@ -1287,19 +1252,6 @@ void TerminalConsole::cprintf(std::string_view text) {
   query_.take_late_answer();
   out_.before_console();
   write_all(fd_, screen_.console_write(text, attribute_));
-}
-
-void StderrOutput::line(std::string_view text) {
-  std::string bytes;
-  if (out_ != nullptr) {
-    out_->before_console();
-    if (!out_->at_line_start() && (shared_ || (terminal_ && out_->piped()))) {
-      bytes = "\r\n";
-    }
-  }
-  bytes.append(text);
-  bytes += '\n';
-  write_all(2, bytes);
 }
 
 std::string PosixClock::local_time() const {
@@ -1338,13 +1290,15 @@ struct SystemHost::Parts {
   PosixPrivileges privileges;
   SignalInterrupts interrupts;
   PosixClock clock;
-  StderrOutput err;
   std::unique_ptr<ScreenEncoder> screen;
   std::unique_ptr<Console> console;
-  std::unique_ptr<StdoutText> out;
+  std::unique_ptr<PosixStreams> streams;
+  std::unique_ptr<StandardOutput> out;
+  std::unique_ptr<StandardError> err;
 };
 
-SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+SystemHost::SystemHost(std::chrono::milliseconds pipe_reader_wait)
+    : parts_(std::make_unique<Parts>()) {
   const StdoutAtStart stdout_at_start = fill_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit fails the write that meets it, instead of ending the run.
@@ -1384,13 +1338,24 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
   if (fd >= 0) {
     parts_->screen = std::make_unique<ScreenEncoder>(colours, charset);
   }
-  parts_->out =
-      std::make_unique<StdoutText>(1, parts_->screen.get(), charset, stdout_at_start);
+  const StdoutMode mode = PosixStreams::stdout_mode(stdout_at_start);
+  parts_->streams = std::make_unique<PosixStreams>(
+      mode == StdoutMode::kScreen ? parts_->screen.get() : nullptr, charset);
+  parts_->out = std::make_unique<StandardOutput>(*parts_->streams, parts_->streams.get(),
+                                                 mode, pipe_reader_wait);
+  // A reason meets standard output in one file (`>>log 2>&1`, one terminal), or on
+  // a terminal a pipe's reader may show standard output on.
   struct stat out_file {};
   struct stat err_file {};
-  const bool shared = ::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
-                      same_file(out_file, err_file);
-  parts_->err.follow(*parts_->out, shared, ::isatty(2) != 0);
+  ErrorMeets meets = ErrorMeets::kApart;
+  if (::fstat(1, &out_file) == 0 && ::fstat(2, &err_file) == 0 &&
+      same_file(out_file, err_file)) {
+    meets = ErrorMeets::kOneFile;
+  } else if (::isatty(2) != 0) {
+    meets = ErrorMeets::kOnScreen;
+  }
+  parts_->err = std::make_unique<StandardError>(*parts_->streams, *parts_->out, meets,
+                                                ErrorLineEnd::kLf);
   if (fd >= 0) {
     // The cursor's row is asked where standard input is the console's terminal: the
     // controlling terminal (the console opened as /dev/tty), or the very terminal
@@ -1411,6 +1376,7 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
 
 // Standard output is flushed first, then the console goes.
 SystemHost::~SystemHost() {
+  parts_->err.reset();
   parts_->out.reset();
   parts_->console.reset();
 }
@@ -1422,7 +1388,7 @@ Privileges& SystemHost::privileges() {
 Host SystemHost::host() {
   return Host{.files = parts_->files,
               .out = *parts_->out,
-              .err = parts_->err,
+              .err = *parts_->err,
               .console = *parts_->console,
               .interrupts = parts_->interrupts,
               .clock = parts_->clock};

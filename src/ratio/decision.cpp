@@ -78,7 +78,8 @@ std::string_view compose_result_line(std::string& scratch, const Decision& decis
   // Composed behind room for the widest pad, which is then filled as far as the
   // line's length asks: no piece is moved once written.
   constexpr size_t kRoom = 39;
-  constexpr size_t kMostAfterName = 32 + 6 + 11 + 11;  // the texts and three numbers
+  // The texts, three numbers and the "\n" after the line.
+  constexpr size_t kMostAfterName = 32 + 6 + 11 + 11 + 1;
   const size_t need = kRoom + username.size() + kMostAfterName;
   if (scratch.size() < need) {
     scratch.resize(need);
@@ -119,6 +120,7 @@ std::string_view compose_result_line(std::string& scratch, const Decision& decis
     put(kDlds);
   }
   const auto length = static_cast<size_t>(p - start);
+  *p = '\n';
   const size_t pad = center_pad(length);
   std::memset(start - pad, ' ', pad);
   return std::string_view(start - pad, pad + length);

@@ -33,7 +33,8 @@ struct Decision {
 Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict);
 
 // The centred result line for one user, composed in `scratch` (reused from one user
-// to the next) and returned as a view into it. `dloads` is the count as the
+// to the next) and returned as a view into it, which `scratch` follows with a "\n"
+// so the line and its end can be written in one piece. `dloads` is the count as the
 // evaluation left it.
 std::string_view compose_result_line(std::string& scratch, const Decision& decision,
                                      std::string_view username, bool ulds_dlds,

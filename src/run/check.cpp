@@ -167,7 +167,8 @@ class UserPass {
         journal_(journal),
         head_(std::move(head)),
         doc_(doc),
-        host_(host) {
+        host_(host),
+        listing_(listing_mode(levels)) {
     scratch_.reserve(256);
   }
 
@@ -248,6 +249,10 @@ class UserPass {
       return ScanStep::kGoOn;  // the visit stops the scan
     }
     const auto records = static_cast<int64_t>(block_.size() / kRecordSize);
+    if (listing_) {
+      planned_to_ = block_first_ + records - 1;  // a listing changes no level
+      return ScanStep::kGoOn;
+    }
     int64_t n = from;
     for (; n < block_first_ + records; ++n) {
       const RecordBytes record(
@@ -343,8 +348,7 @@ class UserPass {
       // stops as an interrupt would.
       stop_ = {StopReason::kNoMemory, record_number + 1};
     }
-    host_.out.write(line);
-    host_.out.write("\n");
+    host_.out.write(std::string_view(line.data(), line.size() + 1));  // and its "\n"
     switch (j.decision.verdict) {
       case Verdict::kToBadLevel:
         ++counts_.degraded;
@@ -412,6 +416,7 @@ class UserPass {
   JournalHead head_;
   BulletinLines& doc_;
   Host& host_;
+  bool listing_;
   bool write_failed_ = false;
   bool last_write_failed_ = false;
   uint64_t read_epoch_ = 0;  // the interrupts' continued() when the record was read

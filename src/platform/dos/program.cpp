@@ -23,8 +23,10 @@ void run_program(Actions actions) {
   const std::span<const uint8_t, 128> tail(command_tail(), 128);
   const std::vector<std::string> args = split_command_tail(tail);
   DosFileSystem files;
-  DosStdout out;
-  DosStderr err(out);
+  DosStreams streams;
+  const StdoutMode mode = DosStreams::stdout_mode();
+  StandardOutput out(streams, nullptr, mode, std::chrono::milliseconds(0));
+  StandardError err(streams, out, DosStreams::error_meets(mode), ErrorLineEnd::kCrLf);
   BiosConsole console;
   DosInterrupts interrupts;
   DosClock clock;
