@@ -923,64 +923,61 @@ TEST(BufferedOutput, GathersDosTextAndKeepsTheFirstFailure) {
   EXPECT_EQ(3u, sink.sends.size()) << "nothing sent after the failure";
 }
 
-// Before a console call, standard output in a pipe is handed to the pipe and its
-// reader given the time to take it, so `| tee` shows it before the drawing.
-TEST(StdoutIntoAPipe, IsTakenByItsReaderBeforeEachConsoleCall) {
-  int fds[2];
-  ASSERT_EQ(0, ::pipe(fds));
-  std::string got;
-  std::thread reader([&] {
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) {
-      got.append(chunk, static_cast<size_t>(n));
-    }
-  });
-  std::vector<int> left_in_pipe;
-  {
-    StdoutText out(fds[1], nullptr, Charset::kUtf8, StdoutAtStart::kOpen);
-    for (int i = 0; i < 10; ++i) {
-      out.write(std::string(1000, 'x') + "\n");
-      out.before_console();
-      int waiting = -1;
-      ::ioctl(fds[1], FIONREAD, &waiting);
-      left_in_pipe.push_back(waiting);
-    }
-  }
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
-  EXPECT_EQ(std::vector<int>(10, 0), left_in_pipe) << "bytes left at a console call";
-  EXPECT_EQ(10u * 1002u, got.size());
-}
-
-TEST(StdoutIntoAPipe, AReaderThatDoesNotReadIsWaitedForAtMost200MsInAll) {
-  int fds[2];
-  ASSERT_EQ(0, ::pipe(fds));
-  const auto start = std::chrono::steady_clock::now();
-  {
-    StdoutText out(fds[1], nullptr, Charset::kUtf8, StdoutAtStart::kOpen);
-    for (int i = 0; i < 100; ++i) {
-      out.write("line\n");
-      out.before_console();
-    }
-  }
-  // 200 ms a call would be 20 s: half of that is far from both, however loaded the
-  // machine.
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(10));
-  ::close(fds[0]);
-  ::close(fds[1]);
-}
-
-TEST(StdoutClosedAtStart, TakesEverythingAndIsNoFailure) {
+// What only the kernel shows of standard output into a pipe: what its reader has
+// not taken yet, a non-blocking pipe that is merely full, and one whose reader is
+// gone. (How the run waits on the reader is counted in memory, in
+// standard_streams_test.)
+TEST(StdoutIntoAPipe, TellsWhatItsReaderHasNotTakenAndAFullPipeIsNoFailure) {
   const std::string said = in_child(std::nullopt, []() -> std::string {
-    ::close(1);
-    StdoutText out(1, nullptr, Charset::kUtf8, StdoutAtStart::kClosed);
-    out.write("a log line\n");
-    out.before_console();
-    return out.flush().ok() ? "" : out.flush().reason();
+    std::signal(SIGPIPE, SIG_IGN);
+    const TempBoard dir;
+    const int file = ::open(dir.path("log").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (file < 0 || ::dup2(file, 1) != 1) {
+      return "no file on 1";
+    }
+    if (PosixStreams::stdout_mode(StdoutAtStart::kOpen) != StdoutMode::kFile) {
+      return "a file is no file";
+    }
+    int fds[2];
+    if (::pipe(fds) != 0 || ::dup2(fds[1], 1) != 1 ||
+        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0) {
+      return "no pipe on 1";
+    }
+    if (PosixStreams::stdout_mode(StdoutAtStart::kOpen) != StdoutMode::kPipe) {
+      return "a pipe is no pipe";
+    }
+    PosixStreams streams(nullptr, Charset::kUtf8);
+    const std::string line(1000, 'x');
+    if (const Result<size_t> took = streams.write(line); !took.ok() || *took != 1000) {
+      return "the line was not taken";
+    }
+    if (streams.unread() != std::optional<size_t>(1000)) {
+      return "unread " + std::to_string(streams.unread().value_or(0));
+    }
+    char chunk[400];
+    if (::read(fds[0], chunk, sizeof chunk) != 400 ||
+        streams.unread() != std::optional<size_t>(600)) {
+      return "the reader's 400 bytes were not seen taken";
+    }
+    size_t taken = 0;
+    for (;;) {
+      const Result<size_t> took = streams.write(line);
+      if (!took.ok()) {
+        return "a full pipe failed: " + took.status().reason();
+      }
+      if (*took == 0) {
+        break;
+      }
+      taken += *took;
+    }
+    if (taken == 0 || streams.unread() != std::optional<size_t>(600 + taken)) {
+      return "the full pipe holds what was taken";
+    }
+    ::close(fds[0]);
+    const Result<size_t> gone = streams.write(line);
+    return !gone.ok() && gone.status().reason() == "Broken pipe"
+               ? ""
+               : "a gone reader is no failure";
   });
   EXPECT_EQ("", said);
 }

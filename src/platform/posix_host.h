@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/buffered_output.h"
 #include "platform/host.h"
+#include "platform/standard_streams.h"
 #include "text/screen.h"
 
 namespace vordale {
@@ -54,56 +54,27 @@ inline constexpr int64_t kRunLockOffset = 0x7FFFFFFF00000000;
 // Whether descriptor 1 was there when the run began.
 enum class StdoutAtStart { kOpen, kClosed };
 
-// Standard output. Redirected: the raw bytes, block-buffered. On a terminal:
-// unbuffered, so it keeps its place among console writes, and shown as glyphs; with
-// a console on the same terminal it moves the console's cursor. Line ends go out as
-// CR LF either way. A standard output that was closed at start takes everything and
-// keeps nothing, and that is no failure.
-class StdoutText final : public TextOutput {
+// Standard output (descriptor 1) and standard error (descriptor 2), one try at a
+// time, for StandardOutput and StandardError. On a terminal standard output is shown
+// as glyphs; with a console on the same terminal it moves the console's cursor.
+class PosixStreams final : public StreamDevice, public PipeDevice {
  public:
   // `screen` is the console's screen when standard output shows on it; `charset`
   // is the terminal's when it shows on one without a console.
-  StdoutText(int fd, ScreenEncoder* screen, Charset charset, StdoutAtStart at_start);
-  ~StdoutText() override;
-  StdoutText(const StdoutText&) = delete;
-  StdoutText& operator=(const StdoutText&) = delete;
-  void write(std::string_view text) override;
-  Status flush() override;
-  // Called before every console call and every line on standard error: what was
-  // written is handed on, and when it goes into a pipe the reader is given the time
-  // to take it (`| tee log` on the same screen), so the screen shows both in
-  // program order.
-  void before_console();
-  // True when the last text written ended its line (or nothing was written).
-  bool at_line_start() const { return at_line_start_; }
-  // True when standard output goes into a pipe (`| tee log`).
-  bool piped() const { return pipe_; }
+  PosixStreams(ScreenEncoder* screen, Charset charset)
+      : screen_(screen), charset_(charset) {}
+  // What descriptor 1 goes to.
+  static StdoutMode stdout_mode(StdoutAtStart at_start);
+  Result<size_t> write(std::string_view bytes) override;
+  Status await_room() override;
+  Status write_through(std::string_view bytes) override;
+  std::optional<size_t> unread() override;
+  std::chrono::nanoseconds pause(std::chrono::milliseconds look) override;
+  void write_error(std::string_view line) override;
 
  private:
-  class Sink final : public ByteSink {
-   public:
-    explicit Sink(int fd) : fd_(fd) {}
-    Status send(std::string_view bytes) override;
-
-   private:
-    int fd_;
-  };
-  // Waits until the pipe is empty, but no more than 200 ms in all over the run;
-  // `fresh`: lines were handed on since the last console call.
-  void wait_for_pipe_reader(bool fresh);
-
-  int fd_;
-  bool terminal_;
-  bool pipe_;
-  bool discard_;
   ScreenEncoder* screen_;
   Charset charset_;
-  Sink sink_;
-  BufferedDosText buffered_;
-  Status terminal_failure_;
-  bool written_since_console_ = false;
-  bool at_line_start_ = true;
-  std::chrono::steady_clock::duration reader_wait_left_;
 };
 
 // The terminal's answer to a question for the cursor's row, read from standard
@@ -137,12 +108,12 @@ class CursorQuery {
 };
 
 // The console on a terminal descriptor. Standard output is settled before every
-// console call (see StdoutText::before_console). Write errors are not acted on.
+// console call (see StandardOutput::before_console). Write errors are not acted on.
 class TerminalConsole final : public Console {
  public:
   // `input_fd`: standard input when it is this terminal, else -1.
   TerminalConsole(int fd, bool owned, int input_fd, ScreenEncoder& screen,
-                  StdoutText& out);
+                  StandardOutput& out);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -155,32 +126,8 @@ class TerminalConsole final : public Console {
   bool owned_;
   CursorQuery query_;
   ScreenEncoder& screen_;
-  StdoutText& out_;
+  StandardOutput& out_;
   uint8_t attribute_ = 0x07;
-};
-
-// Standard error, descriptor 2; a failing write is let go. Its lines come after
-// what standard output printed before them, also where both go into one log
-// (`>>log 2>&1`) or onto one screen through a pipe (`| tee log`): standard output is
-// handed on first and its pipe's reader given the time to take it, as before a
-// console call. A message that standard output left without its line end gets one
-// where the two meet (one file, or a terminal that a pipe's reader may show
-// standard output on), so the two never run together on one line.
-class StderrOutput final : public ErrorOutput {
- public:
-  // `shared`: standard error is the very file standard output writes to;
-  // `terminal`: standard error is a terminal.
-  void follow(StdoutText& out, bool shared, bool terminal) {
-    out_ = &out;
-    shared_ = shared;
-    terminal_ = terminal;
-  }
-  void line(std::string_view text) override;
-
- private:
-  StdoutText* out_ = nullptr;
-  bool shared_ = false;
-  bool terminal_ = false;
 };
 
 // Local time and nanosleep.

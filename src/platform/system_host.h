@@ -2,6 +2,7 @@
 // platform layer knows which.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/host.h"
@@ -14,7 +15,10 @@ namespace vordale {
 // changed in the console when it goes.
 class SystemHost {
  public:
-  SystemHost();
+  // `pipe_reader_wait`: how long in all the run waits, over all its console calls,
+  // for the reader of a standard-output pipe to take what was written before them
+  // (none unless given: a program that draws nothing needs none).
+  explicit SystemHost(std::chrono::milliseconds pipe_reader_wait = {});
   ~SystemHost();
   SystemHost(const SystemHost&) = delete;
   SystemHost& operator=(const SystemHost&) = delete;

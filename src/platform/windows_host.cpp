@@ -40,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
+#include "platform/standard_streams.h"
 #include "platform/system_host.h"
 #include "platform/windows_text.h"
 #include "text/columns.h"
@@ -1161,114 +1161,103 @@ class ConsoleScreen {
 // same screen (`| tee log`) keeps its place among the console's rows.
 class WindowsConsole final : public Console {
  public:
-  WindowsConsole(ConsoleScreen& screen, TextOutput& out) : screen_(screen), out_(out) {}
+  WindowsConsole(ConsoleScreen& screen, StandardOutput& out)
+      : screen_(screen), out_(out) {}
   void clrscr() override {
-    [[maybe_unused]] const Status flushed = out_.flush();
+    out_.before_console();
     screen_.clear();
   }
   void textattr(uint8_t attribute) override { attribute_ = attribute; }
   void cprintf(std::string_view text) override {
-    [[maybe_unused]] const Status flushed = out_.flush();
+    out_.before_console();
     screen_.console_write(text, attribute_);
   }
 
  private:
   ConsoleScreen& screen_;
-  TextOutput& out_;
+  StandardOutput& out_;
   uint8_t attribute_ = 0x07;
 };
 
-// Standard output: on the console, unbuffered and through the console's screen;
-// otherwise the raw bytes, block-buffered. No standard output at all (a service)
-// takes everything and keeps nothing, and that is no failure.
-class WindowsStdout final : public TextOutput {
+// Standard output and standard error, one try at a time, for StandardOutput and
+// StandardError: on the console standard output is drawn through the console's
+// screen, and standard error written in the console's characters.
+class WindowsStreams final : public StreamDevice, public PipeDevice {
  public:
-  WindowsStdout(HANDLE out, ConsoleScreen* screen)
-      : out_(out), sink_(out), buffered_(sink_) {
+  WindowsStreams(HANDLE out, HANDLE err, ConsoleScreen* screen)
+      : out_(out), err_(err), screen_(screen) {}
+
+  // What standard output goes to. No standard output at all (a service) takes
+  // everything and keeps nothing, and that is no failure.
+  static StdoutMode stdout_mode(HANDLE out) {
     DWORD mode = 0;
-    discard_ = out_ == nullptr || out_ == INVALID_HANDLE_VALUE;
-    on_console_ = !discard_ && GetConsoleMode(out_, &mode) != 0;
-    screen_ = on_console_ ? screen : nullptr;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+      return StdoutMode::kDiscarded;
+    }
+    if (GetConsoleMode(out, &mode) != 0) {
+      return StdoutMode::kScreen;
+    }
+    return GetFileType(out) == FILE_TYPE_PIPE ? StdoutMode::kPipe : StdoutMode::kFile;
   }
-  ~WindowsStdout() override { (void)flush(); }
-  WindowsStdout(const WindowsStdout&) = delete;
-  WindowsStdout& operator=(const WindowsStdout&) = delete;
 
-  void write(std::string_view text) override {
-    if (discard_) {
+  // A pipe that is merely full takes nothing (a non-blocking one says so with a
+  // write of no bytes, and wine's takes nothing that does not fit whole).
+  Result<size_t> write(std::string_view bytes) override {
+    DWORD done = 0;
+    if (WriteFile(out_, bytes.data(), at_most_per_call(bytes.size()), &done, nullptr) ==
+        0) {
+      return Status::failed("standard output", reason_of(GetLastError()));
+    }
+    if (done == 0 && GetFileType(out_) != FILE_TYPE_PIPE) {
+      return Status::failed("standard output", reason_of(ERROR_WRITE_FAULT));
+    }
+    return size_t{done};
+  }
+
+  Status await_room() override {
+    Sleep(1);
+    return Status::done();
+  }
+
+  // Standard output on the console; its write errors are not acted on.
+  Status write_through(std::string_view bytes) override {
+    if (screen_ != nullptr) {
+      screen_->plain_write(out_, bytes);
+    } else {
+      const std::string shown = glyph_rule(bytes);
+      DWORD done = 0;
+      WriteConsoleA(out_, shown.data(), static_cast<DWORD>(shown.size()), &done, nullptr);
+    }
+    return Status::done();
+  }
+
+  // Windows tells a pipe's writer nothing of what its reader has taken.
+  std::optional<size_t> unread() override { return std::nullopt; }
+
+  std::chrono::nanoseconds pause(std::chrono::milliseconds look) override {
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(static_cast<DWORD>(look.count()));
+    return std::chrono::steady_clock::now() - start;
+  }
+
+  void write_error(std::string_view line) override {
+    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
       return;
     }
-    if (!text.empty()) {
-      at_line_start_ = text.back() == '\n';
-    }
-    if (on_console_) {
-      std::string bytes;
-      append_dos_text(bytes, text);
-      if (screen_ != nullptr) {
-        screen_->plain_write(out_, bytes);
-      } else {
-        const std::string shown = glyph_rule(bytes);
-        DWORD done = 0;
-        WriteConsoleA(out_, shown.data(), static_cast<DWORD>(shown.size()), &done,
-                      nullptr);
-      }
+    DWORD mode = 0;
+    if (GetConsoleMode(err_, &mode) != 0) {
+      const std::wstring wide = widen(line);
+      DWORD done = 0;
+      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
       return;
     }
-    buffered_.write(text);
+    (void)write_all(err_, line);
   }
-
-  Status flush() override {
-    return discard_ || on_console_ ? Status::done() : buffered_.flush();
-  }
-
-  // True when the last text written ended its line (or nothing was written).
-  bool at_line_start() const { return at_line_start_; }
-  // True when standard output goes into a pipe (`| tee log`).
-  bool piped() const { return !discard_ && !on_console_ && sink_.piped(); }
 
  private:
-  // A pipe that is merely full takes nothing (a non-blocking one says so with a
-  // write of no bytes, and wine's takes nothing that does not fit whole): less is
-  // offered, down to a byte, and then its reader is waited for. Only a failed write
-  // fails.
-  class Sink final : public ByteSink {
-   public:
-    explicit Sink(HANDLE out) : out_(out), pipe_(GetFileType(out) == FILE_TYPE_PIPE) {}
-    bool piped() const { return pipe_; }
-    Status send(std::string_view bytes) override {
-      DWORD offer = at_most_per_call(bytes.size());
-      while (!bytes.empty()) {
-        offer = std::min(offer, at_most_per_call(bytes.size()));
-        DWORD done = 0;
-        if (WriteFile(out_, bytes.data(), offer, &done, nullptr) == 0) {
-          return Status::failed("standard output", reason_of(GetLastError()));
-        }
-        if (done > 0) {
-          bytes.remove_prefix(done);
-          offer = at_most_per_call(bytes.size());
-        } else if (!pipe_) {
-          return Status::failed("standard output", reason_of(ERROR_WRITE_FAULT));
-        } else if (offer > 1) {
-          offer /= 2;
-        } else {
-          Sleep(1);
-        }
-      }
-      return Status::done();
-    }
-
-   private:
-    HANDLE out_;
-    bool pipe_;
-  };
-
   HANDLE out_;
-  bool discard_ = false;
-  bool on_console_ = false;
-  bool at_line_start_ = true;
-  ConsoleScreen* screen_ = nullptr;
-  Sink sink_;
-  BufferedDosText buffered_;
+  HANDLE err_;
+  ConsoleScreen* screen_;
 };
 
 // Whether standard output and standard error are one file (`>log 2>&1`, one pipe,
@@ -1306,46 +1295,6 @@ bool one_file(HANDLE out, HANDLE err) {
          same_file(out, err);
 }
 
-// Standard error: the line as given and "\n", as on the POSIX host (DOS ends it with
-// CR LF). Its lines come after what standard output printed before them: standard
-// output is handed on first, and where both are one file a message it left without
-// its line end gets one (through standard output, so the console's column stays
-// known); so does a line on the console while standard output goes into a pipe
-// whose reader may show it there (`| tee log`). On a console the line is written in
-// the console's characters.
-class WindowsStderr final : public ErrorOutput {
- public:
-  WindowsStderr(HANDLE err, WindowsStdout& out, bool shared)
-      : err_(err), out_(out), shared_(shared) {}
-
-  void line(std::string_view text) override {
-    const bool ran_on = !out_.at_line_start();
-    if (shared_ && ran_on) {
-      out_.write("\n");
-    }
-    (void)out_.flush();
-    if (err_ == nullptr || err_ == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    DWORD mode = 0;
-    DWORD done = 0;
-    if (GetConsoleMode(err_, &mode) != 0) {
-      const std::wstring start = !shared_ && ran_on && out_.piped() ? L"\r\n" : L"";
-      const std::wstring wide = start + widen(text) + L"\n";
-      WriteConsoleW(err_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-      return;
-    }
-    std::string bytes(text);
-    bytes += '\n';
-    (void)write_all(err_, bytes);
-  }
-
- private:
-  HANDLE err_;
-  WindowsStdout& out_;
-  bool shared_;
-};
-
 }  // namespace
 
 // The console is the process's console (CONOUT$) when it has one; a non-empty
@@ -1358,11 +1307,13 @@ struct SystemHost::Parts {
   std::unique_ptr<Handle> console_handle;
   std::unique_ptr<ConsoleScreen> screen;
   std::unique_ptr<Console> console;
-  std::unique_ptr<WindowsStdout> out;
-  std::unique_ptr<WindowsStderr> err;
+  std::unique_ptr<WindowsStreams> streams;
+  std::unique_ptr<StandardOutput> out;
+  std::unique_ptr<StandardError> err;
 };
 
-SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
+SystemHost::SystemHost(std::chrono::milliseconds pipe_reader_wait)
+    : parts_(std::make_unique<Parts>()) {
   SetConsoleCtrlHandler(on_console_control, TRUE);
   const char* no_color = std::getenv("NO_COLOR");
   const bool color = no_color == nullptr || *no_color == '\0';
@@ -1374,16 +1325,30 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
     parts_->screen = std::make_unique<ConsoleScreen>(handle->get(), color);
     parts_->console_handle = std::move(handle);
   }
-  parts_->out = std::make_unique<WindowsStdout>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                                parts_->screen.get());
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  const StdoutMode mode = WindowsStreams::stdout_mode(out);
+  parts_->streams = std::make_unique<WindowsStreams>(
+      out, err, mode == StdoutMode::kScreen ? parts_->screen.get() : nullptr);
+  parts_->out = std::make_unique<StandardOutput>(*parts_->streams, parts_->streams.get(),
+                                                 mode, pipe_reader_wait);
   if (parts_->screen) {
     parts_->console = std::make_unique<WindowsConsole>(*parts_->screen, *parts_->out);
   } else {
     parts_->console = std::make_unique<NullConsole>();
   }
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  parts_->err = std::make_unique<WindowsStderr>(
-      err, *parts_->out, one_file(GetStdHandle(STD_OUTPUT_HANDLE), err));
+  // A reason meets standard output in one file (`>log 2>&1`, one pipe, the
+  // console), or on a console a pipe's reader may show standard output on.
+  DWORD err_mode = 0;
+  ErrorMeets meets = ErrorMeets::kApart;
+  if (one_file(out, err)) {
+    meets = ErrorMeets::kOneFile;
+  } else if (err != nullptr && err != INVALID_HANDLE_VALUE &&
+             GetConsoleMode(err, &err_mode) != 0) {
+    meets = ErrorMeets::kOnScreen;
+  }
+  parts_->err = std::make_unique<StandardError>(*parts_->streams, *parts_->out, meets,
+                                                ErrorLineEnd::kLf);
 }
 
 // Standard output is flushed first; then the console gets back its code page and
@@ -1391,6 +1356,7 @@ SystemHost::SystemHost() : parts_(std::make_unique<Parts>()) {
 SystemHost::~SystemHost() {
   parts_->err.reset();
   parts_->out.reset();
+  parts_->streams.reset();
   parts_->console.reset();
   parts_->screen.reset();
   parts_->console_handle.reset();

@@ -457,53 +457,23 @@ Result<std::unique_ptr<NewFile>> DosFileSystem::replace_file(const std::string& 
       Placement::kInPlace, *in_place, path, std::string(), what, int64_t{old_size}));
 }
 
-void DosStdout::send(const char* bytes, uint16_t count) {
-  if (!failure_.ok() || count == 0) {
-    return;
-  }
-  const Answer wrote = dos::write(kStdout, bytes, count);
-  if (!wrote.ok()) {
-    failure_ = failure("standard output", wrote.error);
-  } else if (wrote.value != count) {
-    failure_ = failure("standard output", kDiskFull);
-  }
-}
-
-void DosStdout::write(std::string_view text) {
-  std::array<char, 256> chunk{};
-  size_t used = 0;
-  for (const char c : text) {
-    if (used + 2 > chunk.size()) {
-      send(chunk.data(), static_cast<uint16_t>(used));
-      used = 0;
-    }
-    if (c == '\n') {
-      chunk[used++] = '\r';
-    }
-    chunk[used++] = c;
-  }
-  send(chunk.data(), static_cast<uint16_t>(used));
-  if (!text.empty()) {
-    at_line_start_ = text.back() == '\n';
-  }
-}
-
-bool DosStdout::on_screen_within_a_line() const {
+StdoutMode DosStreams::stdout_mode() {
   constexpr uint16_t kDevice = 0x80;
   constexpr uint16_t kConsoleOutput = 0x02;
-  if (at_line_start_) {
-    return false;
-  }
   const Answer info = device_info(kStdout);
   return info.ok() &&
-         (info.value & (kDevice | kConsoleOutput)) == (kDevice | kConsoleOutput);
+                 (info.value & (kDevice | kConsoleOutput)) == (kDevice | kConsoleOutput)
+             ? StdoutMode::kScreen
+             : StdoutMode::kFile;
 }
 
-void DosStderr::line(std::string_view text) {
-  std::string bytes(out_.on_screen_within_a_line() ? "\r\n" : "");
-  bytes.append(text);
-  bytes.append("\r\n");
-  [[maybe_unused]] const Status wrote = write_all(kStderr, bytes, "standard error");
+Status DosStreams::write_through(std::string_view bytes) {
+  return write_all(kStdout, bytes, "standard output");
+}
+
+// A line is far shorter than one write takes, and its failure is let go.
+void DosStreams::write_error(std::string_view line) {
+  dos::write(kStderr, line.data(), static_cast<uint16_t>(line.size()));
 }
 
 BiosConsole::BiosConsole() : present_(screen_columns() >= 80), rows_(screen_rows()) {}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/standard_streams.h"
 
 namespace vordale::dos {
 
@@ -32,32 +33,23 @@ class DosFileSystem final : public FileSystem {
 // record lock of the board ever meets it.
 inline constexpr uint32_t kRunLockOffset = 0xFFFFFFFE;
 
-// Standard output, written through at once with CR LF line ends: on the screen it
-// keeps its place among console writes, and a failure is seen at the write.
-class DosStdout final : public TextOutput {
+// Standard output (handle 1, redirection works) and standard error (handle 2, on
+// the screen: DOS cannot redirect it), one try at a time, for StandardOutput and
+// StandardError. Standard output is written through at each write (DOS gathers it
+// itself): on the screen it keeps its place among console writes, and a failure is
+// seen at the write.
+class DosStreams final : public StreamDevice {
  public:
-  void write(std::string_view text) override;
-  Status flush() override { return failure_; }
-  // True when standard output shows on the screen and its last text left the
-  // cursor inside a line.
-  bool on_screen_within_a_line() const;
-
- private:
-  void send(const char* bytes, uint16_t count);
-  Status failure_;
-  bool at_line_start_ = true;
-};
-
-// Standard error, handle 2 (on the screen: DOS cannot redirect it). A message that
-// standard output left on the screen without its line end gets one first, so a
-// reason never runs on from it.
-class DosStderr final : public ErrorOutput {
- public:
-  explicit DosStderr(const DosStdout& out) : out_(out) {}
-  void line(std::string_view text) override;
-
- private:
-  const DosStdout& out_;
+  // What standard output goes to: the screen, or a file (a device that is not the
+  // screen is written as a file is).
+  static StdoutMode stdout_mode();
+  // Where standard error meets standard output that goes to `mode`: on the one
+  // screen, when standard output shows there.
+  static ErrorMeets error_meets(StdoutMode mode) {
+    return mode == StdoutMode::kScreen ? ErrorMeets::kOneFile : ErrorMeets::kApart;
+  }
+  Status write_through(std::string_view bytes) override;
+  void write_error(std::string_view line) override;
 };
 
 // The text screen through the BIOS, 80 columns. Without an 80-column text mode
