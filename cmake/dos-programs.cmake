@@ -13,10 +13,13 @@ foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
   set(CMAKE_ASM_FLAGS_${config} "")
 endforeach()
 
-set(vordale_dos_run src/run/run.cpp)
+# The dispatch is shared; the checking run is VORDALE.EXE's alone and the undo
+# VORUNDO.EXE's, each passed to the dispatch by its program's main.
+set(vordale_dos_run src/run/check.cpp)
 set(vordale_dos_undo src/run/undo.cpp)
 set(vordale_dos_modules ${VORDALE_SHARED_SOURCES})
-list(REMOVE_ITEM vordale_dos_modules ${vordale_dos_run} ${vordale_dos_undo})
+list(REMOVE_ITEM vordale_dos_modules ${vordale_dos_run} ${vordale_dos_undo}
+     src/run/both_actions.cpp)
 
 add_library(vordale_dos_shared OBJECT
   ${vordale_dos_modules}
@@ -43,7 +46,8 @@ set_source_files_properties(dos/runtime.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 # a fixed amount, and the runtime ends the run with the same line should the heap
 # still run out), so its handlers are compiled but never entered and carry no
 # tables.
-set_source_files_properties(${vordale_dos_run} PROPERTIES COMPILE_OPTIONS -fexceptions)
+set_source_files_properties(${vordale_dos_run} src/run/run.cpp PROPERTIES
+                            COMPILE_OPTIONS -fexceptions)
 
 function(vordale_dos_program name)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:vordale_dos_shared>)

@@ -65,10 +65,13 @@ TEST(DryRunLines, CutAtSpacesIntoLinesOfAtMost79) {
 }
 
 TEST(DryRunLines, TheStopAtOpenLinesAreCutTheSameWay) {
-  EXPECT_EQ(
-      joined(dry_run_lines("SFUSERS.DAT cannot be written: a real run would stop at "
-                           "its open, with \"ERROR OPENING FILE!!!\" and status 4.")),
-      kPreviewWouldStopAtOpen);
+  for (const std::string_view what : {"run", "undo"}) {
+    const std::string text = "SFUSERS.DAT cannot be written: a real " +
+                             std::string(what) +
+                             " would stop at its open, with \"ERROR OPENING FILE!!!\" "
+                             "and status 4.";
+    EXPECT_EQ(joined(dry_run_lines(text)), stop_at_open_lines(what)) << what;
+  }
 }
 
 // A configuration of long texts: every line it gives fits, and nothing is lost.

@@ -28,6 +28,9 @@ inline constexpr bool kJournalGroups = false;
 // whole block on), or only to the written record's start: DOS's FAT has no holes,
 // and the search has no room in the DOS program's code.
 inline constexpr bool kCutBackOverZeros = false;
+// Whether a real run puts the warnings its preview would give on standard error:
+// they have no room in the DOS program's code.
+inline constexpr bool kRunWarnings = false;
 // Whether standard output into a file or a pipe is gathered into blocks, or written
 // through at each write as on a screen: DOS's own buffers gather it already, and a
 // block has no room in the DOS program's 64 KB of data.
@@ -44,6 +47,7 @@ inline constexpr size_t kJournalTailBytes = 4096;
 inline constexpr size_t kUndoMarksPerGroup = 4096;
 inline constexpr bool kJournalGroups = true;
 inline constexpr bool kCutBackOverZeros = true;
+inline constexpr bool kRunWarnings = true;
 inline constexpr bool kStdoutGathered = true;
 #endif
 

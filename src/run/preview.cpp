@@ -93,6 +93,16 @@ std::vector<std::string> dry_run_lines(std::string_view text) {
   return lines;
 }
 
+std::string stop_at_open_lines(std::string_view what) {
+  // Cut as dry_run_lines cuts it: the first line ends at the comma for both words.
+  std::string lines = " DRY RUN: SFUSERS.DAT cannot be written: a real ";
+  lines += what;
+  lines +=
+      " would stop at its open,\n DRY RUN: with \"ERROR OPENING FILE!!!\" and status "
+      "4.\n";
+  return lines;
+}
+
 std::vector<std::string> describe_config(const Config& config,
                                          const std::optional<ExemptList>& exempt,
                                          std::string_view user_file_path) {

@@ -121,9 +121,9 @@ class ExemptionMatch {
   std::string scratch_;
 };
 
-// The last preview lines when the user file cannot be written.
-inline constexpr std::string_view kPreviewWouldStopAtOpen =
-    " DRY RUN: SFUSERS.DAT cannot be written: a real run would stop at its open,\n"
-    " DRY RUN: with \"ERROR OPENING FILE!!!\" and status 4.\n";
+// The last preview lines when the user file cannot be written: "SFUSERS.DAT cannot be
+// written: a real `what` (run, undo) would stop at its open, with "ERROR OPENING
+// FILE!!!" and status 4.", as the DRY RUN lines dry_run_lines would make of it.
+std::string stop_at_open_lines(std::string_view what);
 
 }  // namespace vordale

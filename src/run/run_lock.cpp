@@ -1,6 +1,7 @@
 #include "run/run_lock.h"
 
 #include "run/diagnostics.h"
+#include "run/messages.h"
 
 namespace vordale {
 
@@ -28,7 +29,7 @@ LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Hos
       return LockOutcome::kTimedOut;
     }
     if (!told) {
-      host.out.write(" WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n");
+      host.out.write(messages::kWaitingForLock);
       [[maybe_unused]] const Status flushed = host.out.flush();
       if (!attempt.detail.empty()) {
         report(host.err, path, "waiting for another run (" + attempt.detail + ")");
@@ -38,11 +39,6 @@ LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Hos
     host.clock.sleep_for(kLockRetry);
     waited += kLockRetry;
   }
-}
-
-std::string lock_timeout_line(int64_t seconds) {
-  return " ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR " + std::to_string(seconds) +
-         " SECONDS: NOTHING WAS CHANGED!\n";
 }
 
 }  // namespace vordale

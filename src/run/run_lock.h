@@ -28,8 +28,4 @@ enum class LockOutcome {
 LockOutcome wait_for_run_lock(UserFileHandle& file, const std::string& path, Host& host,
                               std::optional<int64_t> limit_seconds = std::nullopt);
 
-// The line of a wait that reached its limit: " ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR
-// SECONDS SECONDS: NOTHING WAS CHANGED!".
-std::string lock_timeout_line(int64_t seconds);
-
 }  // namespace vordale

@@ -3,15 +3,14 @@
 #include <utility>
 
 #include "run/diagnostics.h"
-#include "text/printed_name.h"
+#include "run/messages.h"
 
 namespace vordale {
 
 std::variant<Config, ExitStatus> read_board_config(Host& host) {
   Result<Config> read = read_config(host.files);
   if (!read.ok()) {
-    host.out.write(" Configuration File NOT Found!\n");
-    host.out.write(" ABORTING PROGRAM!\n\n");
+    host.out.write(messages::kNoConfig);
     [[maybe_unused]] const Status flushed = host.out.flush();
     report(host.err, read.status());
     return ExitStatus::kNoConfig;
@@ -41,30 +40,24 @@ std::variant<OpenedUserFile, ExitStatus> open_board_user_file(
                   config.filename.substr(0, 64) + "...", "File name too long"))
             : host.files.open_user_file(config.filename, Access::kReadOnly, owner);
     if (!probe.ok()) {
-      out.write(" File Error or File Non-Existant!\n");
-      out.write(" Make sure the path to SFUSERS.DAT in the config file is correct!!\n");
+      out.write(messages::kNoUserFile);
       [[maybe_unused]] const Status flushed = out.flush();
       report(host.err, probe.status());
       return ExitStatus::kNoUserFile;
     }
   }
-  out.write(" SFUSERS.DAT File Found!\n");
+  out.write(messages::kUserFileFound);
   found(opened.full_path);
   Result<std::unique_ptr<UserFileHandle>> file =
       files.open_user_file(config.filename, Access::kReadWrite, owner);
   if (!file.ok()) {
-    out.write("ERROR OPENING FILE!!!");
+    out.write(messages::kUserFileNotWritable);
     [[maybe_unused]] const Status flushed = out.flush();
     report(host.err, file.status());
     return ExitStatus::kUserFileNotWritable;
   }
   opened.file = std::move(*file);
   return opened;
-}
-
-std::string level_write_error(std::string_view name, int64_t record_number) {
-  return " ERROR: LEVEL OF " + printed_name(name) + " (RECORD " +
-         std::to_string(record_number) + ") COULD NOT BE WRITTEN!\n";
 }
 
 }  // namespace vordale

@@ -36,9 +36,4 @@ std::variant<OpenedUserFile, ExitStatus> open_board_user_file(
     const Config& config, FileSystem& files, Host& host,
     const std::function<void(const std::string& full_path)>& found);
 
-// " ERROR: LEVEL OF name (RECORD N) COULD NOT BE WRITTEN!": a level write that failed,
-// in a run or an undo; its result line is then never shown. The name is printed
-// with its control bytes as '?'.
-std::string level_write_error(std::string_view name, int64_t record_number);
-
 }  // namespace vordale

@@ -11,9 +11,11 @@
 #include "bulletin/layout.h"
 #include "platform/budget.h"
 #include "ratio/decision.h"
+#include "run/board_walk.h"
 #include "run/command_line.h"
 #include "run/console_art.h"
 #include "run/diagnostics.h"
+#include "run/messages.h"
 #include "run/preview.h"
 #include "run/preview_files.h"
 #include "run/run_lock.h"
@@ -30,16 +32,6 @@ namespace {
 
 // The put-backs of one group: written, the user file flushed, then their marks.
 constexpr size_t kMarksPerGroup = budget::kUndoMarksPerGroup;
-
-constexpr std::string_view kNoJournal =
-    " NOTHING TO UNDO: THERE IS NO VORDALE.UND HERE!\n";
-constexpr std::string_view kInterruptedAtOnce =
-    " INTERRUPTED BEFORE THE FIRST RECORD: NOTHING WAS PUT BACK!\n";
-constexpr std::string_view kBulletinStays =
-    " VORDALE.BBS STILL SHOWS THE RUN THAT WAS UNDONE.\n";
-constexpr std::string_view kAgain = " VORDALE --UNDO AGAIN PUTS BACK THE REST.\n";
-constexpr std::string_view kReplaced =
-    " WARNING: SFUSERS.DAT WAS REPLACED OR REMOVED DURING THE UNDO!\n";
 
 std::string number(int64_t value) {
   return std::to_string(value);
@@ -66,11 +58,6 @@ void write_dry_run(TextOutput& out, std::string_view text) {
   for (const std::string& line : dry_run_lines(text)) {
     out.write(line);
   }
-}
-
-// The fixed lines that name the journal in hand.
-std::string journal_error(std::string_view name, std::string_view what) {
-  return " ERROR: " + std::string(name) + " " + std::string(what) + "\n";
 }
 
 // What the undo did with the journal's lines.
@@ -121,27 +108,20 @@ class JournalFileSink final : public JournalSink {
 };
 
 // The lines a preview of the undo adds; a real undo adds none.
-class UndoNarration {
+class UndoNarration : public Narration {
  public:
-  virtual ~UndoNarration() = default;
-  virtual void start(TextOutput&) {}
-  virtual void found(TextOutput&, const Config&, const std::string& /*full_path*/) {}
   // The journal the undo takes back.
   virtual void chosen(TextOutput&, std::string_view /*name*/, const JournalHead&) {}
   virtual void done(TextOutput&, int64_t /*put_back*/, bool /*marked*/) {}
+  // Every end after the user file was opened.
   virtual void end(TextOutput&) {}
-  // The status a real undo would have ended with at its open, when it differs.
-  virtual std::optional<ExitStatus> foreseen_status() const { return std::nullopt; }
 };
 
-class PreviewUndoNarration final : public UndoNarration {
+class PreviewUndoNarration final : public PreviewOf<UndoNarration> {
  public:
-  explicit PreviewUndoNarration(FileSystem& files) : files_(files) {}
-  void start(TextOutput& out) override { out.write(kPreviewFirstLine); }
-  void found(TextOutput& out, const Config& config,
-             const std::string& full_path) override {
+  using PreviewOf::PreviewOf;
+  void describe(TextOutput& out, const Config&, const std::string& full_path) override {
     write_dry_run(out, "the user file is " + full_path);
-    would_fail_open_ = !files_.may_write(config.filename).ok();
   }
   void chosen(TextOutput& out, std::string_view name, const JournalHead& head) override {
     name_ = std::string(name);
@@ -161,58 +141,32 @@ class PreviewUndoNarration final : public UndoNarration {
                            " levels put back above" +
                            (marked ? " and mark " + name_ + " undone." : "."));
   }
-  void end(TextOutput& out) override {
-    if (would_fail_open_) {
-      write_dry_run(out,
-                    "SFUSERS.DAT cannot be written: a real undo would stop at its open, "
-                    "with \"ERROR OPENING FILE!!!\" and status 4.");
-    }
-  }
-  std::optional<ExitStatus> foreseen_status() const override {
-    if (would_fail_open_) {
-      return ExitStatus::kUserFileNotWritable;
-    }
-    return std::nullopt;
-  }
+  void end(TextOutput& out) override { tell_stop_at_open(out, "undo"); }
 
  private:
-  FileSystem& files_;
-  bool would_fail_open_ = false;
   std::string name_ = std::string(kJournalFileName);
 };
 
-class Undo {
+class Undo final : public BoardWalk<Undo> {
  public:
   // `files` is the host's file system, or in a preview one that keeps no write.
   Undo(UndoNarration& narration, FileSystem& files, Host& host,
        std::optional<int64_t> wait_seconds)
-      : narration_(narration),
-        files_(files),
-        host_(host),
-        wait_seconds_(wait_seconds),
-        out_(host.out) {
+      : BoardWalk(files, narration, host, wait_seconds), undo_narration_(narration) {
     pending_.reserve(kMarksPerGroup);
   }
 
-  ExitStatus go() {
-    host_.console.clrscr();
-    narration_.start(out_);
-    const std::optional<ExitStatus> opened = open_user_file();
-    if (opened) {
-      return *opened;
-    }
-    const std::string version = padded_version();
-    const LockOutcome lock = wait_for_run_lock(*file_, full_path_, host_, wait_seconds_);
-    for (size_t k = 0; k < config_.bbs_lines.size(); ++k) {
-      footer_[k] = pad_right(config_.bbs_lines[k], kFooterWidth);
-    }
-    draw_console_banner(host_.console, version);
+ private:
+  friend BoardWalk;
+
+  ExitStatus walk(LockOutcome lock) {
+    draw_console_banner(host_.console, padded_version());
     if (lock == LockOutcome::kInterrupted) {
-      out_.write(kInterruptedAtOnce);
+      out_.write(messages::kInterruptedAtOnce);
       return end(ExitStatus::kInterrupted);
     }
     if (lock == LockOutcome::kTimedOut) {
-      out_.write(lock_timeout_line(*wait_seconds_));
+      out_.write(messages::lock_timed_out(*wait_seconds_));
       return end(ExitStatus::kRefused);
     }
 
@@ -224,38 +178,17 @@ class Undo {
     }
     out_.write(title_line(shape_.head));
     out_.write("\n");
-    narration_.chosen(out_, name_, shape_.head);
+    undo_narration_.chosen(out_, name_, shape_.head);
     if (Status begun = begin_marks(); !begun.ok()) {
-      out_.write(journal_error(name_, "COULD NOT BE WRITTEN: NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(name_, messages::kJournalUnwritable));
       report(host_.err, begun);
       return end(ExitStatus::kCompletedWithFailures);
     }
-    const WalkEnd walked = walk();
-    return finish(walked);
-  }
-
- private:
-  // VORDALE.CFG and the user file it names, as a run opens them.
-  std::optional<ExitStatus> open_user_file() {
-    std::variant<Config, ExitStatus> read = read_board_config(host_);
-    if (const ExitStatus* status = std::get_if<ExitStatus>(&read)) {
-      return *status;
-    }
-    config_ = std::move(std::get<Config>(read));
-    std::variant<OpenedUserFile, ExitStatus> opened = open_board_user_file(
-        config_, files_, host_, [this](const std::string& full_path) {
-          narration_.found(out_, config_, full_path);
-        });
-    if (const ExitStatus* status = std::get_if<ExitStatus>(&opened)) {
-      return *status;
-    }
-    file_ = std::move(std::get<OpenedUserFile>(opened).file);
-    full_path_ = std::move(std::get<OpenedUserFile>(opened).full_path);
-    return std::nullopt;
+    return finish(walk_journal());
   }
 
   std::optional<ExitStatus> unreadable(const Status& failure) {
-    out_.write(journal_error(name_, "COULD NOT BE READ: NOTHING WAS CHANGED!"));
+    out_.write(messages::journal_error(name_, messages::kJournalUnreadable));
     report(host_.err, failure);
     return ExitStatus::kCompletedWithFailures;
   }
@@ -315,12 +248,11 @@ class Undo {
       }
     }
     if (!newest_undone) {
-      out_.write(kNoJournal);
+      out_.write(messages::kNoJournal);
       report(host_.err, first_missing);
       return ExitStatus::kNothingToUndo;
     }
-    out_.write(" NOTHING TO UNDO: THE RUN OF " + *newest_undone +
-               " WAS UNDONE ALREADY!\n");
+    out_.write(messages::undone_already(*newest_undone));
     return ExitStatus::kNothingToUndo;
   }
 
@@ -332,16 +264,14 @@ class Undo {
     }
     shape_ = std::move(*shape);
     if (shape_.damaged_line != 0) {
-      out_.write(journal_error(name_, "IS DAMAGED AT LINE " +
-                                          number(shape_.damaged_line) +
-                                          ": NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(
+          name_, messages::journal_damaged_at(shape_.damaged_line)));
       report(host_.err, host_.files.full_path(name_),
              "damaged at line " + number(shape_.damaged_line));
       return ExitStatus::kCompletedWithFailures;
     }
     if (shape_.head.user_file_path != full_path_) {
-      out_.write(
-          journal_error(name_, "IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!"));
+      out_.write(messages::journal_error(name_, messages::kJournalOfAnotherFile));
       report(host_.err, host_.files.full_path(name_),
              "the journal of " + shape_.head.user_file_path + ", not of " + full_path_);
       return ExitStatus::kNoUserFile;
@@ -389,7 +319,7 @@ class Undo {
   }
 
   // Every record line of the journal, newest first, read in pieces from its end.
-  WalkEnd walk() {
+  WalkEnd walk_journal() {
     for (const auto& [begin, stretch_end] : shape_.marks) {
       cursors_.emplace_back(begin, stretch_end);
     }
@@ -474,25 +404,19 @@ class Undo {
   // One line: the record as it stands now, and its old level back when the board
   // left it as the run made it.
   Outcome take_back(const JournalLine& line, std::span<uint8_t, kRecordSize> now) {
-    // A stop (Ctrl-Z) after the read would let the board change the record unseen
-    // before the write: it is read again after every stop.
-    uint64_t epoch = 0;
-    do {
-      epoch = host_.interrupts.continued();
-      const Reread got = reread_user_record(*file_, line.record_number, now);
-      switch (got.state) {
-        case RecordRead::kWhole:
-          break;
-        case RecordRead::kGone:
-          out_.write(gone_line(line));
-          return Outcome::kLeft;
-        case RecordRead::kFailed:
-          out_.write(" ERROR: RECORD " + number(line.record_number) +
-                     " OF SFUSERS.DAT COULD NOT BE READ!\n");
-          report(host_.err, got.failure);
-          return Outcome::kFailed;
-      }
-    } while (epoch != host_.interrupts.continued());
+    const Reread got =
+        reread_without_stop(*file_, line.record_number, now, host_.interrupts);
+    switch (got.state) {
+      case RecordRead::kWhole:
+        break;
+      case RecordRead::kGone:
+        out_.write(gone_line(line));
+        return Outcome::kLeft;
+      case RecordRead::kFailed:
+        out_.write(messages::record_unreadable(line.record_number));
+        report(host_.err, got.failure);
+        return Outcome::kFailed;
+    }
 
     const RecordBytes record(now);
     const int16_t level = record_level(record);
@@ -522,7 +446,7 @@ class Undo {
         return Outcome::kLeft;
       case LevelWrite::kFailed:
       case LevelWrite::kTorn:
-        out_.write(level_write_error(line.name, line.record_number));
+        out_.write(messages::level_not_written(line.name, line.record_number));
         report(host_.err, failure);
         return Outcome::kFailed;
     }
@@ -549,55 +473,31 @@ class Undo {
         break;
       case WalkEnd::kInterrupted:
         out_.write(tally_.last_record == 0
-                       ? std::string(kInterruptedAtOnce)
-                       : " INTERRUPTED AFTER RECORD " + number(tally_.last_record) +
-                             ": THE REST WAS NOT PUT BACK!\n");
+                       ? std::string(messages::kInterruptedAtOnce)
+                       : messages::interrupted_after(tally_.last_record, "PUT BACK"));
         break;
       case WalkEnd::kJournalFailed:
-        out_.write(journal_error(name_, "FAILED AFTER RECORD " +
-                                            number(tally_.last_record) +
-                                            ": THE REST WAS NOT PUT BACK!"));
+        out_.write(messages::journal_error(
+            name_, messages::journal_failed_after(tally_.last_record)));
         failed = true;
         break;
       case WalkEnd::kUserFileNotFlushed:
         failed = true;
         break;
     }
-    if (!file_->still_named_by(config_.filename)) {
-      out_.write(kReplaced);
+    if (!file_->still_named_by(config().filename)) {
+      out_.write(messages::kReplacedDuringUndo);
       failed = true;
     }
     // The journal says the run is undone only after its levels reached the disk.
     const bool whole = walked == WalkEnd::kDone && tally_.failed == 0;
     bool marked = false;
     if (whole) {
-      Status undone = marks_->add(journal_undone_text(host_.clock.local_time()));
-      if (undone.ok()) {
-        undone = marks_->make_durable();
-      }
-      if (undone.ok()) {
-        marked = true;
-      } else {
-        out_.write(journal_error(name_, "COULD NOT BE MARKED UNDONE!"));
-        report(host_.err, undone);
-        failed = true;
-      }
+      marked = mark_undone();
+      failed = failed || !marked;
     }
-
-    out_.write("\n");
-    if (tally_.earlier > 0) {
-      out_.write(" PUT BACK BY AN EARLIER UNDO: " + number(tally_.earlier) + ".\n");
-    }
-    out_.write(" PUT BACK: " + number(tally_.put_back) +
-               ". LEFT AS THE BOARD CHANGED THEM: " + number(tally_.left) + ".\n");
-    if (tally_.failed > 0) {
-      out_.write(" NOT PUT BACK FOR AN ERROR: " + number(tally_.failed) + ".\n");
-    }
-    if (!whole) {
-      out_.write(kAgain);
-    }
-    out_.write(kBulletinStays);
-    narration_.done(out_, tally_.put_back, marked);
+    report_counts(whole);
+    undo_narration_.done(out_, tally_.put_back, marked);
     const ExitStatus status =
         walked == WalkEnd::kInterrupted
             ? ExitStatus::kInterrupted
@@ -605,16 +505,42 @@ class Undo {
     return end(status);
   }
 
+  // The journal's last line, that the run is undone: false when it failed.
+  bool mark_undone() {
+    Status undone = marks_->add(journal_undone_text(host_.clock.local_time()));
+    if (undone.ok()) {
+      undone = marks_->make_durable();
+    }
+    if (!undone.ok()) {
+      out_.write(messages::journal_error(name_, messages::kJournalNotMarked));
+      report(host_.err, undone);
+      return false;
+    }
+    return true;
+  }
+
+  // What the undo did, counted; `whole`: nothing is left to undo.
+  void report_counts(bool whole) {
+    out_.write("\n");
+    if (tally_.earlier > 0) {
+      out_.write(messages::put_back_earlier(tally_.earlier));
+    }
+    out_.write(messages::put_back_and_left(tally_.put_back, tally_.left));
+    if (tally_.failed > 0) {
+      out_.write(messages::not_put_back(tally_.failed));
+    }
+    if (!whole) {
+      out_.write(messages::kUndoAgain);
+    }
+    out_.write(messages::kBulletinStays);
+  }
+
   // The console footer and the last flush; a preview of an unwritable user file ends
   // as the real undo would have begun.
   ExitStatus end(ExitStatus status) {
-    narration_.end(out_);
-    draw_console_footer(host_.console, config_.outlines, footer_);
-    if (Status flushed = out_.flush(); !flushed.ok()) {
-      report(host_.err, flushed);
-      if (status == ExitStatus::kCompleted) {
-        status = ExitStatus::kCompletedWithFailures;
-      }
+    undo_narration_.end(out_);
+    if (!close_screen() && status == ExitStatus::kCompleted) {
+      status = ExitStatus::kCompletedWithFailures;
     }
     const std::optional<ExitStatus> foreseen = narration_.foreseen_status();
     if (foreseen && status != ExitStatus::kInterrupted) {
@@ -623,15 +549,7 @@ class Undo {
     return status;
   }
 
-  UndoNarration& narration_;
-  FileSystem& files_;
-  Host& host_;
-  std::optional<int64_t> wait_seconds_;
-  TextOutput& out_;
-  Config config_;
-  std::string full_path_;
-  std::unique_ptr<UserFileHandle> file_;
-  std::array<std::string, 3> footer_;
+  UndoNarration& undo_narration_;
   std::string name_;  // the journal in hand
   std::unique_ptr<UserFileHandle> journal_;
   int64_t whole_end_ = 0;
@@ -655,6 +573,12 @@ ExitStatus run_undo(UndoMode mode, Host& host, std::optional<int64_t> wait_secon
               preview ? static_cast<FileSystem&>(preview_files) : host.files, host,
               wait_seconds)
       .go();
+}
+
+ExitStatus undo_board(const Command& command, Host& host) {
+  return run_undo(
+      command.kind == CommandKind::kPreviewUndo ? UndoMode::kPreview : UndoMode::kReal,
+      host, command.wait_seconds);
 }
 
 }  // namespace vordale

@@ -32,6 +32,7 @@
 #include <optional>
 
 #include "platform/host.h"
+#include "run/command_line.h"
 #include "run/run.h"
 
 namespace vordale {
@@ -44,5 +45,9 @@ enum class UndoMode {
 // `wait_seconds` limits the wait for another run's lock (--wait), as in a run.
 ExitStatus run_undo(UndoMode mode, Host& host,
                     std::optional<int64_t> wait_seconds = std::nullopt);
+
+// The undo a command line asks for (CommandKind::kUndo or kPreviewUndo), with its
+// --wait.
+ExitStatus undo_board(const Command& command, Host& host);
 
 }  // namespace vordale

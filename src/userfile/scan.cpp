@@ -123,6 +123,19 @@ Reread reread_user_record(UserFileHandle& file, int64_t record_number,
   return {got.bytes == kRecordSize ? RecordRead::kWhole : RecordRead::kGone, Status()};
 }
 
+Reread reread_without_stop(UserFileHandle& file, int64_t record_number,
+                           std::span<uint8_t, kRecordSize> record,
+                           const Interrupts& interrupts) {
+  for (;;) {
+    const uint64_t before = interrupts.continued();
+    Reread got = reread_user_record(file, record_number, record);
+    got.continued = before;
+    if (got.state != RecordRead::kWhole || interrupts.continued() == before) {
+      return got;
+    }
+  }
+}
+
 namespace {
 
 // Whether record N is still whole after a write to its level; when the write made

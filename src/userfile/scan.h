@@ -51,12 +51,21 @@ enum class RecordRead { kWhole, kGone, kFailed };
 struct Reread {
   RecordRead state = RecordRead::kWhole;
   Status failure;  // kFailed: the host's reason
+  // reread_without_stop: the interrupts' continued() the copy was read at.
+  uint64_t continued = 0;
 };
 
 // Reads record N again, as the file holds it now, into `record`. kGone: the file no
 // longer holds the whole record (it was cut).
 Reread reread_user_record(UserFileHandle& file, int64_t record_number,
                           std::span<uint8_t, kRecordSize> record);
+
+// The same, read again until no stop (Ctrl-Z, then fg) came during the read: while
+// the program was stopped the board could have changed the record unseen, so the
+// copy a level is written after is one read since the last continue.
+Reread reread_without_stop(UserFileHandle& file, int64_t record_number,
+                           std::span<uint8_t, kRecordSize> record,
+                           const Interrupts& interrupts);
 
 // How a level write ended.
 enum class LevelWrite {

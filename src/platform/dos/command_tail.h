@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vordale::dos {
@@ -21,9 +20,5 @@ std::vector<std::string> split_command_tail(std::span<const uint8_t, 128> tail);
 // all 126 cannot be told from a cut one, and only a shorter one ended by CR is
 // whole.
 bool command_tail_whole(std::span<const uint8_t, 128> tail);
-
-// Why a command line that may have been cut is refused.
-inline constexpr std::string_view kCommandLineCut =
-    " ERROR: THE COMMAND LINE IS TOO LONG: DOS PASSES ON AT MOST 126 CHARACTERS!\n";
 
 }  // namespace vordale::dos

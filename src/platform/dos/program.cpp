@@ -6,18 +6,18 @@
 #include "platform/dos/command_tail.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_host.h"
+#include "run/messages.h"
 
 namespace vordale::dos {
 
-void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& host),
-                 ExitStatus (*refuse)(std::string_view why, Host& host)) {
+void run_program(Actions actions) {
   // DOS gives its major version in the low byte and the minor one in the high
   // byte, 3.30 as 3 and 30.
   const uint16_t version = dos::version();
   const unsigned major = version & 0xFFu;
   const unsigned minor = version >> 8;
   if (major < 3 || (major == 3 && minor < 30)) {
-    fail_at_once(" ERROR: VORDALE NEEDS DOS 3.3 OR LATER!\r\n", 5);
+    fail_at_once(messages::kDosTooOld, 5);
   }
   catch_interrupts();
   const std::span<const uint8_t, 128> tail(command_tail(), 128);
@@ -38,8 +38,10 @@ void run_program(ExitStatus (*body)(std::span<const std::string> args, Host& hos
             .interrupts = interrupts,
             .clock = clock,
             .memory = memory};
-  const ExitStatus status =
-      command_tail_whole(tail) ? body(args, host) : refuse(kCommandLineCut, host);
+  NoPrivileges none;
+  const ExitStatus status = command_tail_whole(tail)
+                                ? run(args, host, none, actions)
+                                : refuse_command_line(messages::kCommandLineCut, host);
   exit(static_cast<uint8_t>(status));
 }
 

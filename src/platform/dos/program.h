@@ -12,15 +12,18 @@
 
 namespace vordale::dos {
 
-// Runs `body` with the command line's words and the DOS host, and ends the program
-// with its status. A command line that DOS cut is never run: `refuse` says why.
-[[noreturn]] void run_program(ExitStatus (*body)(std::span<const std::string> args,
-                                                 Host& host),
-                              ExitStatus (*refuse)(std::string_view why, Host& host));
+// Runs the command line's words over the DOS host with the program's `actions`, and
+// ends the program with its status. A command line that DOS cut is never run: the
+// usage screen says why.
+[[noreturn]] void run_program(Actions actions);
 
 // The program that takes a run back: VORUNDO.EXE, beside VORDALE.EXE. The code of
 // both does not fit the one 64 KB code segment a DOS program built by gcc -m16 can
 // have, so `vordale --undo` starts it.
 inline constexpr std::string_view kUndoProgram = "VORUNDO.EXE";
+
+// VORDALE.EXE's undo: VORUNDO.EXE, started with the same command line, whose status
+// is the run's.
+ExitStatus start_undo_program(const Command& command, Host& host);
 
 }  // namespace vordale::dos
