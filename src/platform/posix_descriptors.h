@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix_host.h"
 #include "platform/status.h"
 
 namespace vordale::posix {
@@ -74,6 +75,9 @@ bool names_open_file(int dir, const std::string& name, int fd, int stat_flags);
 // Writes every byte; output that is merely full is waited for. Answers 0 or the
 // errno of the failure.
 int write_all(int fd, std::string_view bytes);
+// Fills descriptors 0, 1 and 2 closed at start with /dev/null; answers whether
+// standard output is still closed.
+StdoutAtStart fill_standard_descriptors();
 
 // A file found for opening: held as an O_PATH descriptor (which opens nothing: a
 // FIFO is not waited on, a device's driver never hears of it), with its status, and

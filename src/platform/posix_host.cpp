@@ -40,31 +40,6 @@ Charset locale_charset() {
   return utf8 ? Charset::kUtf8 : Charset::kAscii;
 }
 
-// Descriptors 0, 1 and 2 closed at start are opened on /dev/null, so no file the
-// run opens later can take their number. Where /dev/null cannot be opened they stay
-// closed, and every descriptor the host opens is moved above 2 (above_standard).
-// Answers whether standard output is still closed.
-StdoutAtStart fill_standard_descriptors() {
-  StdoutAtStart out = StdoutAtStart::kOpen;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-      continue;
-    }
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened < 0) {
-      if (fd == 1) {
-        out = StdoutAtStart::kClosed;
-      }
-      continue;
-    }
-    if (opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string PosixClock::local_time() const {

@@ -18,6 +18,7 @@
 
 #include "nightly/line_splitter.h"
 #include "platform/new_file_name.h"
+#include "platform/posix_descriptors.h"
 #include "platform/posix_host.h"
 #include "platform/posix_privilege.h"
 
@@ -29,6 +30,10 @@ extern char** environ;
 
 namespace vordale::nightly {
 
+using posix::reason_of;
+using posix::same_file;
+using posix::write_all;
+
 namespace {
 
 // The mail program: a fixed path, started without a shell. A relative one (a build
@@ -37,33 +42,11 @@ constexpr std::string_view kMailProgram = VORDALE_MAIL_PROGRAM;
 // The most names tried for one backup within one second.
 constexpr int kMaxBackupNames = 1000;
 
-std::string reason_of(int error) {
-  return std::strerror(error);
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) {
     ::close(fd);
     fd = -1;
   }
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return n < 0 ? errno : EIO;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 class PosixJobFile final : public JobFile {
@@ -175,15 +158,7 @@ int copy_data(int from, int to, off_t size) {
 PosixNightlyHost::PosixNightlyHost() {
   // Descriptors 0, 1 and 2 closed at start (cron may leave them so) are filled with
   // /dev/null, so no file the job opens can take their place.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
+  posix::fill_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -27,10 +27,10 @@ Status write_all_to(PipeDevice& device, std::string_view bytes) {
 
 StandardOutput::StandardOutput(StreamDevice& device, PipeDevice* pipe, StdoutMode mode,
                                std::chrono::milliseconds reader_wait)
-    : device_(device), mode_(mode), reader_wait_left_(reader_wait) {
+    : device_(device), mode_(mode) {
   if constexpr (budget::kStdoutGathered) {
     if (pipe != nullptr && (mode == StdoutMode::kFile || mode == StdoutMode::kPipe)) {
-      gathered_ = std::make_unique<Gathered>(*pipe);
+      gathered_ = std::make_unique<Gathered>(*pipe, reader_wait);
     }
   }
 }
@@ -49,9 +49,9 @@ void StandardOutput::write(std::string_view text) {
   if (!text.empty()) {
     at_line_start_ = text.back() == '\n';
   }
-  written_since_console_ = true;
   if (Gathered* gather = gathered()) {
     gather->text.write(text);
+    gather->written_since_console = true;
     return;
   }
   if (!through_failure_.ok()) {
@@ -73,10 +73,10 @@ void StandardOutput::before_console() {
     return;
   }
   [[maybe_unused]] const Status ignored = gather->text.flush();
-  const bool fresh = written_since_console_;
-  written_since_console_ = false;
+  const bool fresh = gather->written_since_console;
+  gather->written_since_console = false;
   if (mode_ == StdoutMode::kPipe) {
-    wait_for_reader(gather->pipe, fresh);
+    wait_for_reader(*gather, fresh);
   }
 }
 
@@ -86,11 +86,11 @@ void StandardOutput::before_console() {
 // it). A reader that does not keep up (`| less` on a full screen) costs the run at
 // most the wait in all, and is then no longer waited for. A look counts at least
 // its own length, so a clock that tells too little never makes the wait endless.
-void StandardOutput::wait_for_reader(PipeDevice& pipe, bool fresh) {
+void StandardOutput::wait_for_reader(Gathered& gathered, bool fresh) {
   constexpr auto kLook = std::chrono::milliseconds(2);
   bool taken = false;
-  while (reader_wait_left_ > std::chrono::nanoseconds::zero()) {
-    const std::optional<size_t> unread = pipe.unread();
+  while (gathered.reader_wait_left > std::chrono::nanoseconds::zero()) {
+    const std::optional<size_t> unread = gathered.pipe.unread();
     if (!unread) {
       return;
     }
@@ -100,8 +100,8 @@ void StandardOutput::wait_for_reader(PipeDevice& pipe, bool fresh) {
       }
       taken = true;
     }
-    const std::chrono::nanoseconds took = pipe.pause(kLook);
-    reader_wait_left_ -= took > kLook ? took : std::chrono::nanoseconds(kLook);
+    const std::chrono::nanoseconds took = gathered.pipe.pause(kLook);
+    gathered.reader_wait_left -= took > kLook ? took : std::chrono::nanoseconds(kLook);
   }
 }
 

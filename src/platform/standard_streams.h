@@ -98,18 +98,22 @@ class StandardOutput final : public TextOutput {
    private:
     PipeDevice& pipe_;
   };
-  // Standard output gathered for a file or a pipe.
+  // Standard output gathered for a file or a pipe, and what is left of the wait
+  // for a pipe's reader.
   struct Gathered {
-    explicit Gathered(PipeDevice& device) : pipe(device), sink(device), text(sink) {}
+    Gathered(PipeDevice& device, std::chrono::nanoseconds wait)
+        : pipe(device), sink(device), text(sink), reader_wait_left(wait) {}
     PipeDevice& pipe;
     Sink sink;
     BufferedDosText text;
+    std::chrono::nanoseconds reader_wait_left;
+    bool written_since_console = false;
   };
   // What is gathered; none where standard output is written through.
   Gathered* gathered() { return gathered_.get(); }
   // Waits until the pipe is empty, within what is left of the wait in all;
   // `fresh`: lines were handed on since the last console call.
-  void wait_for_reader(PipeDevice& pipe, bool fresh);
+  static void wait_for_reader(Gathered& gathered, bool fresh);
 
   // A build that never gathers keeps no room for it.
   struct NothingGathered {
@@ -123,9 +127,7 @@ class StandardOutput final : public TextOutput {
   std::conditional_t<budget::kStdoutGathered, std::unique_ptr<Gathered>, NothingGathered>
       gathered_;
   Status through_failure_;
-  bool written_since_console_ = false;
   bool at_line_start_ = true;
-  std::chrono::nanoseconds reader_wait_left_;
 };
 
 // How a line of standard error ends.

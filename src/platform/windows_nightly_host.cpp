@@ -9,24 +9,14 @@
 
 #include "nightly/line_splitter.h"
 #include "platform/new_file_name.h"
+#include "platform/windows_handles.h"
 #include "platform/windows_text.h"
 
 namespace vordale::nightly {
 
-namespace {
+using windows::reason_of;
 
-std::string reason_of(DWORD error) {
-  std::array<char, 512> text{};
-  const DWORD n =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     error, 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
-  std::string reason(text.data(), n);
-  while (!reason.empty() &&
-         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason.empty() ? "Windows error " + std::to_string(error) : reason;
-}
+namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir == ".") {
@@ -178,13 +168,8 @@ std::wstring command_line(const std::vector<std::string>& words) {
 
 void write_handle(DWORD which, std::string_view text) {
   const HANDLE h = GetStdHandle(which);
-  while (h != nullptr && h != INVALID_HANDLE_VALUE && !text.empty()) {
-    DWORD wrote = 0;
-    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) ||
-        wrote == 0) {
-      return;
-    }
-    text.remove_prefix(wrote);
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+    (void)windows::write_all(h, text);
   }
 }
 
