@@ -10,7 +10,9 @@
 #include "platform/new_file_name.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/preview.h"
 #include "run/root_rule.h"
+#include "run/run.h"
 #include "run/stages.h"
 #include "site/config.h"
 #include "vordale/version.h"
@@ -37,8 +39,6 @@ constexpr std::string_view kUsageLine =
 constexpr int64_t kDefaultWait = 14400;
 constexpr int64_t kDefaultKeep = 14;
 constexpr std::string_view kFixedPath = "/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr std::string_view kWarningStart = " DRY RUN: WARNING: ";
-constexpr std::string_view kDryRun = " DRY RUN: ";
 // The most lines of the preview kept for the log when it refuses the numbers.
 constexpr size_t kPreviewLinesKept = 200;
 // The most bytes of this night's log lines read back for the mail.
@@ -117,27 +117,32 @@ std::string setting(const Settings& settings, const std::string& name) {
   return found == settings.environment.end() ? std::string() : found->second;
 }
 
+// vordale's exit status as the number the night sees.
+constexpr int code(ExitStatus status) {
+  return static_cast<int>(status);
+}
+
 // What a status means, for the mail.
 std::string meaning(int status, int64_t wait) {
   switch (status) {
-    case 0:
+    case code(ExitStatus::kCompleted):
       return "the run completed";
-    case 1:
+    case code(ExitStatus::kUsage):
       return "vordale showed its usage screen: check the four numbers";
-    case 2:
+    case code(ExitStatus::kNoConfig):
       return "VORDALE.CFG cannot be opened";
-    case 3:
+    case code(ExitStatus::kNoUserFile):
       return "the user file cannot be opened for reading";
-    case 4:
+    case code(ExitStatus::kUserFileNotWritable):
       return "the user file can be read but not written";
-    case 5:
+    case code(ExitStatus::kCompletedWithFailures):
       return "a level write, the bulletin or the output failed, or the user file "
              "changed under the run";
-    case 6:
+    case code(ExitStatus::kInterrupted):
       return "the run was interrupted";
-    case 7:
+    case code(ExitStatus::kNothingToUndo):
       return "nothing to undo";
-    case 8:
+    case code(ExitStatus::kRefused):
       return "vordale refused the board, or another run held it for more than " +
              std::to_string(wait) + " seconds";
     case kNoLog:
@@ -453,9 +458,10 @@ class Night {
           if (kept.size() < kPreviewLinesKept) {
             kept.emplace_back(line);
           }
-          if (line.starts_with(kWarningStart)) {
+          if (line.starts_with(kDryRunPrefix) &&
+              line.substr(kDryRunPrefix.size()).starts_with(kDryRunWarning)) {
             in_warnings = true;
-          } else if (!line.starts_with(kDryRun)) {
+          } else if (!line.starts_with(kDryRunPrefix)) {
             in_warnings = false;
           }
           if (in_warnings) {
@@ -468,7 +474,7 @@ class Night {
       log_line("=== " + stamp() + " status 127");
       return end_night(kNoVordale, night_start, true);
     }
-    if (*previewed == kUsage) {
+    if (*previewed == code(ExitStatus::kUsage)) {
       for (const std::string& line : kept) {
         log_line(line);
       }

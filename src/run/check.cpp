@@ -67,7 +67,6 @@ class RunWarnings final : public CheckNarration {
  public:
   explicit RunWarnings(ErrorOutput& err) : err_(err) {}
   void outcome(TextOutput&, const PreviewFacts& facts, const BulletinOutlook&) override {
-    static constexpr std::string_view kPreviewPrefix = " DRY RUN: ";
     std::string warning;
     const auto tell = [&] {
       if (!warning.empty()) {
@@ -78,11 +77,11 @@ class RunWarnings final : public CheckNarration {
     // The preview's lines each begin " DRY RUN: " and end "\n"; a warning cut into
     // several lines is one line here.
     for (std::string_view line : preview_warnings(facts)) {
-      line.remove_prefix(std::min(line.size(), kPreviewPrefix.size()));
+      line.remove_prefix(std::min(line.size(), kDryRunPrefix.size()));
       if (line.ends_with('\n')) {
         line.remove_suffix(1);
       }
-      if (line.starts_with("WARNING: ")) {
+      if (line.starts_with(kDryRunWarning)) {
         tell();
       } else if (!warning.empty()) {
         warning += ' ';

@@ -1,5 +1,7 @@
 #include "run/messages.h"
 
+#include <iterator>
+
 #include "text/printed_name.h"
 
 namespace vordale::messages {
@@ -16,26 +18,31 @@ std::string with_number(std::string_view head, int64_t value, std::string_view t
   return line;
 }
 
+struct NumberedText {
+  std::string_view head;
+  std::string_view tail;
+};
+
+// By Numbered, in its order.
+constexpr NumberedText kNumbered[] = {
+    {" ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR ", " SECONDS: NOTHING WAS CHANGED!\n"},
+    {" WARNING: SFUSERS.DAT ends in a partial record of ", " bytes, left unchanged!\n"},
+    {" ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD ", "!\n"},
+    {" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD ",
+     ": THE REST WAS NOT CHECKED!\n"},
+    {"IS DAMAGED AT LINE ", ": NOTHING WAS CHANGED!"},
+    {"FAILED AFTER RECORD ", ": THE REST WAS NOT PUT BACK!"},
+    {" ERROR: RECORD ", " OF SFUSERS.DAT COULD NOT BE READ!\n"},
+    {" PUT BACK BY AN EARLIER UNDO: ", ".\n"},
+    {" NOT PUT BACK FOR AN ERROR: ", ".\n"},
+};
+static_assert(std::size(kNumbered) == static_cast<size_t>(Numbered::kNotPutBack) + 1);
+
 }  // namespace
 
-std::string lock_timed_out(int64_t seconds) {
-  return with_number(" ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR ", seconds,
-                     " SECONDS: NOTHING WAS CHANGED!\n");
-}
-
-std::string partial_record(size_t bytes) {
-  return with_number(" WARNING: SFUSERS.DAT ends in a partial record of ",
-                     static_cast<int64_t>(bytes), " bytes, left unchanged!\n");
-}
-
-std::string cut_during_run(int64_t record_number) {
-  return with_number(" ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD ",
-                     record_number, "!\n");
-}
-
-std::string journal_failed_in_run(int64_t records_done) {
-  return with_number(" ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD ",
-                     records_done, ": THE REST WAS NOT CHECKED!\n");
+std::string numbered(Numbered which, int64_t value) {
+  const NumberedText& text = kNumbered[static_cast<size_t>(which)];
+  return with_number(text.head, value, text.tail);
 }
 
 std::string interrupted_after(int64_t record_number, std::string_view rest) {
@@ -62,15 +69,6 @@ std::string journal_error(std::string_view name, std::string_view what) {
   return line;
 }
 
-std::string journal_damaged_at(int64_t line) {
-  return with_number("IS DAMAGED AT LINE ", line, ": NOTHING WAS CHANGED!");
-}
-
-std::string journal_failed_after(int64_t record_number) {
-  return with_number("FAILED AFTER RECORD ", record_number,
-                     ": THE REST WAS NOT PUT BACK!");
-}
-
 std::string undone_already(std::string_view when) {
   std::string line = " NOTHING TO UNDO: THE RUN OF ";
   line += when;
@@ -78,23 +76,10 @@ std::string undone_already(std::string_view when) {
   return line;
 }
 
-std::string record_unreadable(int64_t record_number) {
-  return with_number(" ERROR: RECORD ", record_number,
-                     " OF SFUSERS.DAT COULD NOT BE READ!\n");
-}
-
-std::string put_back_earlier(int64_t count) {
-  return with_number(" PUT BACK BY AN EARLIER UNDO: ", count, ".\n");
-}
-
 std::string put_back_and_left(int64_t put_back, int64_t left) {
   std::string line = with_number(" PUT BACK: ", put_back, ". ");
   line += with_number("LEFT AS THE BOARD CHANGED THEM: ", left, ".\n");
   return line;
-}
-
-std::string not_put_back(int64_t count) {
-  return with_number(" NOT PUT BACK FOR AN ERROR: ", count, ".\n");
 }
 
 }  // namespace vordale::messages

@@ -10,6 +10,23 @@
 
 namespace vordale::messages {
 
+// The lines that hold one number, each a head, the number and a tail.
+enum class Numbered {
+  kLockTimedOut,
+  kPartialRecord,
+  kCutDuringRun,
+  kJournalFailedInRun,
+  kJournalDamagedAt,
+  kJournalFailedAfter,
+  kRecordUnreadable,
+  kPutBackEarlier,
+  kNotPutBack,
+};
+
+// The line `which` with `value`: one builder for them all, so each program holds
+// it once.
+std::string numbered(Numbered which, int64_t value);
+
 // Reading the board: VORDALE.CFG, then the user file it names.
 inline constexpr std::string_view kNoConfig =
     " Configuration File NOT Found!\n ABORTING PROGRAM!\n\n";
@@ -24,7 +41,9 @@ inline constexpr std::string_view kUserFileNotWritable = "ERROR OPENING FILE!!!"
 inline constexpr std::string_view kWaitingForLock =
     " WAITING FOR ANOTHER RUN ON SFUSERS.DAT TO END...\n";
 // " ERROR: ANOTHER RUN HELD SFUSERS.DAT FOR N SECONDS: NOTHING WAS CHANGED!"
-std::string lock_timed_out(int64_t seconds);
+inline std::string lock_timed_out(int64_t seconds) {
+  return numbered(Numbered::kLockTimedOut, seconds);
+}
 
 // A checking or listing run.
 inline constexpr std::string_view kNoMemory = " ERROR: NOT ENOUGH MEMORY!\n";
@@ -41,12 +60,18 @@ inline constexpr std::string_view kReplacedDuringRun =
 inline constexpr std::string_view kBulletinNotWritten =
     " ERROR: VORDALE.BBS COULD NOT BE WRITTEN!\n";
 // " WARNING: SFUSERS.DAT ends in a partial record of N bytes, left unchanged!"
-std::string partial_record(size_t bytes);
+inline std::string partial_record(size_t bytes) {
+  return numbered(Numbered::kPartialRecord, static_cast<int64_t>(bytes));
+}
 // " ERROR: SFUSERS.DAT WAS CUT SHORT DURING THE RUN, BEFORE RECORD N!"
-std::string cut_during_run(int64_t record_number);
+inline std::string cut_during_run(int64_t record_number) {
+  return numbered(Numbered::kCutDuringRun, record_number);
+}
 // " ERROR: VORDALE.UND COULD NOT BE WRITTEN AFTER RECORD N: THE REST WAS NOT
 // CHECKED!"
-std::string journal_failed_in_run(int64_t records_done);
+inline std::string journal_failed_in_run(int64_t records_done) {
+  return numbered(Numbered::kJournalFailedInRun, records_done);
+}
 
 // A run or an undo stopped by the sysop: " INTERRUPTED AFTER RECORD N: THE REST WAS
 // NOT `rest`!" (CHECKED, PUT BACK).
@@ -76,17 +101,27 @@ inline constexpr std::string_view kJournalUnwritable =
 inline constexpr std::string_view kJournalOfAnotherFile =
     "IS FOR ANOTHER SFUSERS.DAT: NOTHING WAS CHANGED!";
 inline constexpr std::string_view kJournalNotMarked = "COULD NOT BE MARKED UNDONE!";
-std::string journal_damaged_at(int64_t line);
-std::string journal_failed_after(int64_t record_number);
+inline std::string journal_damaged_at(int64_t line) {
+  return numbered(Numbered::kJournalDamagedAt, line);
+}
+inline std::string journal_failed_after(int64_t record_number) {
+  return numbered(Numbered::kJournalFailedAfter, record_number);
+}
 // " NOTHING TO UNDO: THE RUN OF when WAS UNDONE ALREADY!"
 std::string undone_already(std::string_view when);
 // " ERROR: RECORD N OF SFUSERS.DAT COULD NOT BE READ!"
-std::string record_unreadable(int64_t record_number);
+inline std::string record_unreadable(int64_t record_number) {
+  return numbered(Numbered::kRecordUnreadable, record_number);
+}
 // The counts at an undo's end: " PUT BACK BY AN EARLIER UNDO: N.", " PUT BACK: N.
 // LEFT AS THE BOARD CHANGED THEM: N.", " NOT PUT BACK FOR AN ERROR: N.".
-std::string put_back_earlier(int64_t count);
+inline std::string put_back_earlier(int64_t count) {
+  return numbered(Numbered::kPutBackEarlier, count);
+}
 std::string put_back_and_left(int64_t put_back, int64_t left);
-std::string not_put_back(int64_t count);
+inline std::string not_put_back(int64_t count) {
+  return numbered(Numbered::kNotPutBack, count);
+}
 
 // The DOS programs.
 inline constexpr std::string_view kUndoProgramNotStarted =

@@ -9,8 +9,8 @@ namespace vordale {
 
 namespace {
 
-constexpr std::string_view kPrefix = " DRY RUN: ";
-constexpr std::string_view kWarning = "WARNING: ";
+constexpr std::string_view kPrefix = kDryRunPrefix;
+constexpr std::string_view kWarning = kDryRunWarning;
 
 std::string quoted(const std::string& text) {
   return "'" + text + "'";

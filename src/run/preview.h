@@ -19,6 +19,12 @@ namespace vordale {
 inline constexpr std::string_view kPreviewFirstLine =
     " DRY RUN: NOTHING WILL BE WRITTEN.\n";
 
+// How every preview line begins, and the first line of each of its warnings (which
+// may go on over further " DRY RUN: " lines): what a program reading the preview
+// (the nightly job) knows them by.
+inline constexpr std::string_view kDryRunPrefix = " DRY RUN: ";
+inline constexpr std::string_view kDryRunWarning = "WARNING: ";
+
 // The widest DRY RUN line, so that it never wraps on an 80-column screen.
 inline constexpr size_t kDryRunLineMax = 79;
 
