@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vordale::decide_user_level(levels, user.security_level, s.verdict);
   FUZZ_CHECK(d.given_level == levels.good_level || d.given_level == levels.bad_level ||
              d.given_level == user.security_level);
-  std::string scratch;
-  const std::string line(vordale::compose_result_line(scratch, d, user.username,
-                                                      ulds_dlds, user.uploads, s.dloads));
+  vordale::ResultLineComposer composer;
+  const std::string line(
+      composer.compose(d, user.username, ulds_dlds, user.uploads, s.dloads));
   // The name as it is printed: its control bytes shown as '?', none of them raw.
   FUZZ_CHECK(line.find(vordale::printed_name(user.username)) != std::string::npos);
   for (const char c : line) {

@@ -122,14 +122,54 @@ TEST(ComposeResultLine, TextsAndCentring) {
        0,
        0,
        std::string(19, ' ') + "100% LEECH has been degraded to level 15"},
+      // The same verdict at another level.
+      {{-32768, Verdict::kToBadLevel},
+       "LOW",
+       false,
+       0,
+       0,
+       std::string(21, ' ') + "LOW has been degraded to level -32768"},
+      // A line of 78 characters or more has no pad and is kept whole.
+      {{20, Verdict::kUnchanged},
+       std::string(60, 'N'),
+       false,
+       0,
+       0,
+       std::string(60, 'N') + " remains at level 20"},
+      {{20, Verdict::kListed},
+       std::string(40, 'M'),
+       true,
+       INT32_MAX,
+       INT32_MAX,
+       std::string(40, 'M') + " has level 20 with 2147483647 Ulds and 2147483647 Dlds"},
+      // Control bytes of a name print as '?', one for one.
+      {{30, Verdict::kToGoodLevel},
+       std::string("A\x1b[2J\x7f\n", 7),
+       false,
+       0,
+       0,
+       std::string(21, ' ') + "A?[2J?? has been upgraded to level 30"},
   };
-  for (const Case& c : cases) {
-    std::string scratch = "old text";
+  // One composer for every line, in order, backwards and again: a text kept from an
+  // earlier line of another kind or level never shows in a later one.
+  ResultLineComposer composer;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    order.push_back(i);
+  }
+  for (size_t i = cases.size(); i-- > 0;) {
+    order.push_back(i);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    order.push_back(i);
+  }
+  for (const size_t i : order) {
+    const Case& c = cases[i];
     const std::string_view line =
-        compose_result_line(scratch, c.decision, c.name, c.counts, c.uloads, c.dloads);
-    EXPECT_EQ(c.line, line);
+        composer.compose(c.decision, c.name, c.counts, c.uloads, c.dloads);
+    EXPECT_EQ(c.line, line) << i;
     // The line's end follows it, so the two go out in one write.
-    EXPECT_EQ(c.line + "\n", std::string_view(line.data(), line.size() + 1));
+    EXPECT_EQ(c.line + "\n", std::string_view(line.data(), line.size() + 1)) << i;
   }
 }
 

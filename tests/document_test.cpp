@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "bulletin/bulletin_file.h"
 #include "gtest/gtest.h"
+#include "memory_host.h"
 
 namespace vordale {
 namespace {
@@ -69,6 +71,38 @@ TEST(Document, HasNoFixedCapacity) {
   });
   EXPECT_EQ(doc.pool_bytes(), bytes);
   EXPECT_GE(blocks, 2u);
+}
+
+// The file as the run writes it, through its fixed buffer, against the same lines
+// held whole: lines of one line, of several, empty ones, lines that cross the
+// buffer's mark and one longer than the whole buffer.
+TEST(BulletinFile, WritesTheBytesTheLinesMake) {
+  testing::MemoryHost memory;
+  Host host = memory.host();
+  Document held;
+  {
+    BulletinFile file(host.files, BulletinWanted::kYes);
+    const std::string huge(size_t{3} << 20, 'H');
+    for (int i = 0; i < 40000; ++i) {
+      std::string line =
+          "                 USER " + std::to_string(i) + " remains at level 20";
+      if (i % 1000 == 7) {
+        line = "TWO\nLINES " + std::to_string(i) + "\n";
+      } else if (i % 1000 == 8) {
+        line.clear();
+      } else if (i == 23456) {
+        line = huge + "\n" + huge;
+      }
+      file.append_doc_line(line);
+      held.append_doc_line(line);
+    }
+    EXPECT_EQ(40000u, file.total_lines());
+    ASSERT_TRUE(file.finish().ok());
+  }
+  const std::optional<std::string> written = memory.read(std::string(kBulletinFileName));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written == bytes_of(held));
+  EXPECT_EQ(held.pool_bytes(), written->size());
 }
 
 }  // namespace

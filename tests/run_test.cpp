@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "memory_host.h"
+#include "run/command_line.h"
 #include "tools/mkusers/user_list.h"
 
 namespace vordale::testing {
@@ -162,6 +163,59 @@ TEST(Run, VersionByItsShortWord) {
   EXPECT_EQ(ExitStatus::kCompleted, o.status);
   EXPECT_EQ("vordale 1.20\r\n", o.out);
   EXPECT_EQ("", board.err());
+}
+
+// Stand-ins for the actions, each naming itself and what it was given.
+ExitStatus fake_check(const Command& command, Host& host) {
+  host.out.write(command.kind == CommandKind::kPreview ? "preview" : "check");
+  host.out.write(" " + std::to_string(command.numbers[3]));
+  return ExitStatus::kCompleted;
+}
+
+ExitStatus fake_undo(const Command& command, Host& host) {
+  host.out.write(command.kind == CommandKind::kPreviewUndo ? "preview undo" : "undo");
+  host.out.write(" wait " + std::to_string(command.wait_seconds.value_or(-1)));
+  return ExitStatus::kNothingToUndo;
+}
+
+// The one dispatch hands each command line to the action the program gave for it,
+// and answers --help, --version and the usage screen itself, reading no file.
+TEST(Dispatch, EachCommandLineReachesItsAction) {
+  const Actions both{.answer = answer, .check = fake_check, .undo = fake_undo};
+  // A program that only undoes (VORUNDO.EXE on DOS).
+  const Actions undo_only{.answer = usage_only, .check = usage_only, .undo = fake_undo};
+  const std::string usage_start = "\r\n VORDALE Version 1.20";
+  struct Case {
+    const Actions* actions;
+    std::vector<std::string> args;
+    ExitStatus status;
+    std::string out_start;  // the start of standard output
+  };
+  const Case cases[] = {
+      {&both, {"20", "30", "15", "5"}, ExitStatus::kCompleted, "check 5"},
+      {&both, {"-n", "20", "30", "15", "7"}, ExitStatus::kCompleted, "preview 7"},
+      {&both, {"--undo"}, ExitStatus::kNothingToUndo, "undo wait -1"},
+      {&both,
+       {"--wait=9", "-n", "--undo"},
+       ExitStatus::kNothingToUndo,
+       "preview undo wait 9"},
+      {&both, {"-V"}, ExitStatus::kCompleted, "vordale 1.20\r\n"},
+      {&both, {"20", "30"}, ExitStatus::kUsage, usage_start},
+      {&undo_only, {"--wait=3", "--undo"}, ExitStatus::kNothingToUndo, "undo wait 3"},
+      {&undo_only, {"-n", "--undo"}, ExitStatus::kNothingToUndo, "preview undo wait -1"},
+      // Whatever else it is asked: its usage screen, as a program that only undoes.
+      {&undo_only, {"20", "30", "15", "5"}, ExitStatus::kUsage, usage_start},
+      {&undo_only, {"--help"}, ExitStatus::kUsage, usage_start},
+  };
+  for (const Case& c : cases) {
+    MemoryHost board;
+    Host host = board.host();
+    NoPrivileges none;
+    EXPECT_EQ(c.status, run(c.args, host, none, *c.actions)) << c.args.back();
+    EXPECT_EQ(c.out_start, board.out().substr(0, c.out_start.size())) << c.args.back();
+    EXPECT_EQ(0, board.count(Call::kOpenInput)) << c.args.back();
+    EXPECT_EQ(0, board.count(Call::kOpenUserFile)) << c.args.back();
+  }
 }
 
 }  // namespace

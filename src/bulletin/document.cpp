@@ -14,7 +14,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 size_t append_bulletin_line(std::string& bytes, std::string_view text) {
   const size_t start = bytes.size();
   append_dos_text(bytes, text);
-  bytes.append(kLineEnd);
+  bytes.push_back('\r');
+  bytes.push_back('\n');
   return bytes.size() - start;
 }
 

@@ -35,10 +35,14 @@ inline constexpr bool kRunWarnings = false;
 // through at each write as on a screen: DOS's own buffers gather it already, and a
 // block has no room in the DOS program's 64 KB of data.
 inline constexpr bool kStdoutGathered = false;
+// Whether the hot paths of the scan take their longer, quicker forms (a quotient by
+// 1 without a division, a name hashed a word at a time): the DOS program's code has
+// no room for them, and its speed is the disk's.
+inline constexpr bool kQuickPaths = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
-inline constexpr size_t kBulletinBufferBytes = size_t{64} << 10;
+inline constexpr size_t kBulletinBufferBytes = size_t{256} << 10;
 inline constexpr size_t kDocumentBlockBytes = size_t{1} << 20;
 inline constexpr size_t kScanHeapBytes = size_t{2} << 20;
 inline constexpr size_t kJournalBufferBytes = size_t{256} << 10;
@@ -49,6 +53,7 @@ inline constexpr bool kJournalGroups = true;
 inline constexpr bool kCutBackOverZeros = true;
 inline constexpr bool kRunWarnings = true;
 inline constexpr bool kStdoutGathered = true;
+inline constexpr bool kQuickPaths = true;
 #endif
 
 }  // namespace vordale::budget

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/budget.h"
 #include "text/printed_name.h"
 
 namespace vordale {
@@ -72,57 +73,80 @@ Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict 
   return d;
 }
 
-std::string_view compose_result_line(std::string& scratch, const Decision& decision,
-                                     std::string_view username, bool ulds_dlds,
-                                     int32_t uloads, int32_t dloads) {
-  // Composed behind room for the widest pad, which is then filled as far as the
-  // line's length asks: no piece is moved once written.
-  constexpr size_t kRoom = 39;
-  // The texts, three numbers and the "\n" after the line.
-  constexpr size_t kMostAfterName = 32 + 6 + 11 + 11 + 1;
-  const size_t need = kRoom + username.size() + kMostAfterName;
-  if (scratch.size() < need) {
-    scratch.resize(need);
-  }
-  char* const start = scratch.data() + kRoom;
-  char* const end = scratch.data() + scratch.size();
-  char* p = start;
-  const auto put = [&p](std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-  };
-  const auto number = [&p, end](int32_t value) { p = std::to_chars(p, end, value).ptr; };
+namespace {
+constexpr size_t kPadRoom = 39;  // the widest pad
+// After the name: the tail as copied, the counts' texts and two numbers, the "\n".
+constexpr size_t kMostAfterName = 48 + 10 + 5 + 11 + 11 + 1;
+}  // namespace
 
+ResultLineComposer::ResultLineComposer() : line_(kPadRoom, ' ') {}
+
+char* ResultLineComposer::put_tail(char* p, char* end, const Decision& decision,
+                                   bool counts) {
+  std::string_view head;
+  switch (decision.verdict) {
+    case Verdict::kToBadLevel:
+      head = kDegraded;
+      break;
+    case Verdict::kToGoodLevel:
+      head = kUpgraded;
+      break;
+    case Verdict::kUnchanged:
+      head = kRemains;
+      break;
+    case Verdict::kListed:
+      head = counts ? kHasLevel : kCurrentlyAt;
+      break;
+  }
+  std::memcpy(p, head.data(), head.size());
+  p = std::to_chars(p + head.size(), end, int32_t{decision.given_level}).ptr;
+  if (counts) {
+    std::memcpy(p, kWith.data(), kWith.size());
+    p += kWith.size();
+  }
+  return p;
+}
+
+std::string_view ResultLineComposer::compose(const Decision& decision,
+                                             std::string_view username, bool ulds_dlds,
+                                             int32_t uloads, int32_t dloads) {
+  const size_t need = kPadRoom + username.size() + kMostAfterName;
+  if (line_.size() < need) {
+    line_.resize(need);
+  }
+  char* const start = line_.data() + kPadRoom;
+  char* const end = line_.data() + line_.size();
+  char* p = start;
   // The name is the caller's own text: its control bytes print as '?'.
   for (const char c : username) {
     *p++ = printed_name_byte(c);
   }
-  switch (decision.verdict) {
-    case Verdict::kToBadLevel:
-      put(kDegraded);
-      break;
-    case Verdict::kToGoodLevel:
-      put(kUpgraded);
-      break;
-    case Verdict::kUnchanged:
-      put(kRemains);
-      break;
-    case Verdict::kListed:
-      put(ulds_dlds ? kHasLevel : kCurrentlyAt);
-      break;
+  const bool counts = decision.verdict == Verdict::kListed && ulds_dlds;
+  if constexpr (budget::kQuickPaths) {
+    Tail& tail = tails_[static_cast<size_t>(decision.verdict)];
+    if (!tail.made || tail.level != decision.given_level || tail.counts != counts) {
+      char* const first = tail.text.data();
+      tail.size = static_cast<uint8_t>(
+          put_tail(first, first + tail.text.size(), decision, counts) - first);
+      tail.made = true;
+      tail.level = decision.given_level;
+      tail.counts = counts;
+    }
+    std::memcpy(p, tail.text.data(), tail.text.size());
+    p += tail.size;
+  } else {
+    p = put_tail(p, end, decision, counts);
   }
-  number(decision.given_level);
-  if (decision.verdict == Verdict::kListed && ulds_dlds) {
-    put(kWith);
-    number(uloads);
-    put(kUldsAnd);
-    number(dloads);
-    put(kDlds);
+  if (counts) {
+    p = std::to_chars(p, end, uloads).ptr;
+    std::memcpy(p, kUldsAnd.data(), kUldsAnd.size());
+    p = std::to_chars(p + kUldsAnd.size(), end, dloads).ptr;
+    std::memcpy(p, kDlds.data(), kDlds.size());
+    p += kDlds.size();
   }
   const auto length = static_cast<size_t>(p - start);
   *p = '\n';
   const size_t pad = center_pad(length);
-  std::memset(start - pad, ' ', pad);
   return std::string_view(start - pad, pad + length);
 }
 

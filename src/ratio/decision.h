@@ -2,6 +2,7 @@
 // and the title line that heads the result lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,13 +33,35 @@ struct Decision {
 // Turns the evaluation's verdict into the level given and the final verdict.
 Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict);
 
-// The centred result line for one user, composed in `scratch` (reused from one user
-// to the next) and returned as a view into it, which `scratch` follows with a "\n"
-// so the line and its end can be written in one piece. `dloads` is the count as the
-// evaluation left it.
-std::string_view compose_result_line(std::string& scratch, const Decision& decision,
-                                     std::string_view username, bool ulds_dlds,
-                                     int32_t uloads, int32_t dloads);
+// Composes the centred result lines, one user after another. The text after the
+// name is the same for every line of one kind and level (a run makes two or three
+// kinds), so it is made once and copied; the pad in front is spaces that are never
+// overwritten, so centring a line only chooses where it starts.
+class ResultLineComposer {
+ public:
+  ResultLineComposer();
+  // The line for one user, valid until the next call, followed in the composer's
+  // buffer by a "\n" so the line and its end can be written in one piece. `dloads`
+  // is the count as the evaluation left it.
+  std::string_view compose(const Decision& decision, std::string_view username,
+                           bool ulds_dlds, int32_t uloads, int32_t dloads);
+
+ private:
+  // The text after the name (and before any counts) for one verdict, where the
+  // build has room to keep it.
+  struct Tail {
+    bool made = false;
+    bool counts = false;  // a listing's line that goes on with the counts
+    int16_t level = 0;
+    uint8_t size = 0;
+    std::array<char, 48> text{};  // copied whole: a fixed copy is quicker
+  };
+  // Writes the text after the name at `p`; its end.
+  static char* put_tail(char* p, char* end, const Decision& decision, bool counts);
+
+  std::array<Tail, 4> tails_;  // one for each verdict
+  std::string line_;
+};
 
 // The leading spaces that centre a text of `length` characters on an 80-column
 // line: 39 - floor(length / 2), none for a text of 78 characters or more, which is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/budget.h"
+
 namespace vordale {
 
 namespace {
@@ -35,8 +37,11 @@ uint32_t single_quotient(int32_t numerator, int32_t denominator) {
   // more below it. n < 2^31 and d < 2^31, so n << shift stays below 2^62.
   const int shift = 31 + width(d) - width(n);
   const uint64_t scaled = n << shift;
-  const uint64_t q = scaled / d;
-  const bool remainder = scaled % d != 0;
+  // A count over 1 (the ratio, downloads without uploads) needs no division where
+  // the build has room for the test.
+  const bool by_one = budget::kQuickPaths && d == 1;
+  const uint64_t q = by_one ? scaled : scaled / d;
+  const bool remainder = !by_one && scaled % d != 0;
 
   const int drop = width(q) - kSignificandBits;  // 7 or 8
   uint64_t significand = q >> drop;

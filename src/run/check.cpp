@@ -167,9 +167,7 @@ class UserPass {
         head_(std::move(head)),
         doc_(doc),
         host_(host),
-        listing_(listing_mode(levels)) {
-    scratch_.reserve(256);
-  }
+        listing_(listing_mode(levels)) {}
 
   // A block as read, before its records are visited: the journal's lines of the
   // first group of its changes reach the disk before any of their levels is written.
@@ -293,6 +291,9 @@ class UserPass {
   }
 
   ScanStep judge(int64_t record_number, RecordBytes record, bool fresh) {
+    if (record_level(record) != levels_.checking_level) {
+      return ScanStep::kGoOn;  // most records: not of the scanned level
+    }
     const Judged j = judge_copy(record);
     if (!j.judged) {
       counts_.exempt += j.exempt ? 1 : 0;
@@ -338,8 +339,8 @@ class UserPass {
   // The record's result line, in the bulletin and on standard output, and counted.
   ScanStep show_result(int64_t record_number, const Judged& j) {
     const std::string_view line =
-        compose_result_line(scratch_, j.decision, j.user.username, config_.ulds_dlds,
-                            j.user.uploads, j.standing.dloads);
+        lines_.compose(j.decision, j.user.username, config_.ulds_dlds, j.user.uploads,
+                       j.standing.dloads);
     try {
       doc_.append_doc_line(line);
     } catch (const std::bad_alloc&) {
@@ -424,7 +425,7 @@ class UserPass {
   int64_t planned_to_ = 0;          // the last record whose change the journal names
   PreviewCounts counts_{};
   Stop stop_;
-  std::string scratch_;  // where every result line is composed
+  ResultLineComposer lines_;  // where every result line is composed
 };
 
 // The stop's line on standard output; true when it is a failure of the run.

@@ -1,5 +1,8 @@
 #include "site/exempt.h"
 
+#include <cstring>
+
+#include "platform/budget.h"
 #include "site/text_file.h"
 #include "text/dos_text.h"
 
@@ -20,13 +23,61 @@ std::string fold_name(std::string_view name) {
   return key;
 }
 
-// FNV-1a over the folded bytes.
+// Eight bytes at once with A to Z folded: a byte is a capital when its high bit is
+// clear and its low seven bits lie in 'A'..'Z'; each sum below stays inside its byte.
+uint64_t fold_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t low = word & ~kHigh;
+  const uint64_t from_a = low + kOnes * (0x80 - 'A');
+  const uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t capitals = from_a & ~past_z & ~word & kHigh;
+  return word | (capitals >> 2);  // 0x80 >> 2 is the case bit
+}
+
+// The hash of the folded name: a word at a time where the build has room for it,
+// else FNV-1a a byte at a time. Only its use in one run matters.
 uint32_t folded_hash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (const char c : name) {
-    h = (h ^ static_cast<uint8_t>(fold(c))) * 16777619u;
+  if constexpr (budget::kQuickPaths) {
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+    uint64_t h = name.size() * kMix;
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, name.data() + i, 8);
+      h = (h ^ fold_word(word)) * kMix;
+      h ^= h >> 29;
+    }
+    if (const size_t rest = name.size() - i; rest != 0) {
+      // The last 1 to 7 bytes, read in loads that may overlap.
+      const char* const tail = name.data() + i;
+      uint64_t word = 0;
+      if (name.size() >= 8) {
+        std::memcpy(&word, name.data() + name.size() - 8, 8);
+        word >>= 8 * (8 - rest);
+      } else if (rest >= 4) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, tail, 4);
+        std::memcpy(&high, tail + rest - 4, 4);
+        word = low | (uint64_t{high} << (8 * (rest - 4)));
+      } else {
+        word = uint64_t{static_cast<uint8_t>(tail[0])} |
+               uint64_t{static_cast<uint8_t>(tail[rest / 2])} << (8 * (rest / 2)) |
+               uint64_t{static_cast<uint8_t>(tail[rest - 1])} << (8 * (rest - 1));
+      }
+      h = (h ^ fold_word(word)) * kMix;
+    }
+    h ^= h >> 32;
+    h *= kMix;
+    return static_cast<uint32_t>(h >> 32);
+  } else {
+    uint32_t h = 2166136261u;
+    for (const char c : name) {
+      h = (h ^ static_cast<uint8_t>(fold(c))) * 16777619u;
+    }
+    return h;
   }
-  return h;
 }
 
 bool same_folded(std::string_view folded, std::string_view name) {

@@ -1,6 +1,7 @@
 #include "text/dos_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vordale {
 
@@ -117,15 +118,19 @@ void DosLineSplitter::end_line() {
 }
 
 void append_dos_text(std::string& out, std::string_view text) {
-  size_t from = 0;
-  while (from < text.size()) {
-    const size_t lf = text.find('\n', from);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(from));
+  // Most texts are one line, or one line and its end.
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (from != end) {
+    const auto* lf = static_cast<const char*>(
+        std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    if (lf == nullptr) {
+      out.append(from, end);
       return;
     }
-    out.append(text.substr(from, lf - from));
-    out.append("\r\n");
+    out.append(from, lf);
+    out.push_back('\r');
+    out.push_back('\n');
     from = lf + 1;
   }
 }

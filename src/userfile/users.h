@@ -4,6 +4,7 @@
 // only ever writes the two bytes of the security level.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -32,18 +33,47 @@ struct UserRecord {
   int32_t downloads = 0;
 };
 
-int16_t read_le16(const uint8_t* p);
-int32_t read_le32(const uint8_t* p);
+// The readers are defined here: the scan calls them for every record.
+inline int16_t read_le16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+inline int32_t read_le32(const uint8_t* p) {
+  const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                     (static_cast<uint32_t>(p[2]) << 16) |
+                     (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
 std::array<uint8_t, 2> encode_le16(int16_t value);
 
 // The level alone, for the scan's cheap test of every record.
-int16_t record_level(RecordBytes record);
+inline int16_t record_level(RecordBytes record) {
+  return read_le16(&record[kLevelOffset]);
+}
 
 // The user's name: the first `name_len` bytes of the name area, up to a NUL. A
 // damaged length is clamped: below 0 it gives no name, above 30 the whole area.
-std::string_view record_name(RecordBytes record);
+inline std::string_view record_name(RecordBytes record) {
+  const auto name_len = static_cast<int8_t>(record[kNameLenOffset]);
+  const auto used =
+      static_cast<size_t>(std::clamp<int>(name_len, 0, static_cast<int>(kNameWidth)));
+  const auto* first = reinterpret_cast<const char*>(&record[kNameOffset]);
+  size_t length = 0;  // a plain loop: the area is at most 30 bytes
+  while (length < used && first[length] != '\0') {
+    ++length;
+  }
+  return std::string_view(first, length);
+}
 
-UserRecord decode_user_record(RecordBytes record);
+inline UserRecord decode_user_record(RecordBytes record) {
+  return UserRecord{
+      .username = record_name(record),
+      .security_level = record_level(record),
+      .uploads = read_le32(&record[kUploadsOffset]),
+      .downloads = read_le32(&record[kDownloadsOffset]),
+  };
+}
 
 // Byte offset of record N (records count from 1), and of its security level.
 int64_t record_offset(int64_t record_number);
