@@ -265,47 +265,9 @@ class Night {
       return kUsage;
     }
     board_ = board->path;
-    std::string log = setting(settings_, "VORDALE_LOG");
-    if (log.empty()) {
-      log = "vordale.log";
-    }
-    log_ = is_full_path(log) ? log : board_ + kSeparator + log;
-    log_dir_ = directory_part(std::string_view(log));
-    // The directory without its last separator, unless that is all of it ("/").
-    if (log_dir_.size() > 1 &&
-        (log_dir_.back() == kSeparator || log_dir_.back() == '/') &&
-        log_dir_[log_dir_.size() - 2] != ':') {
-      log_dir_.pop_back();
-    }
-    if (log_dir_.empty()) {
-      log_dir_ = ".";
-    }
-    log_name_ = name_part(std::string_view(log));
-
-    const RootStep step = root_step(privileges_, *board);
-    if (step == RootStep::kRefuse) {
-      error_lines(host_,
-                  std::string(kMe) + ": " + board_ + ": " + std::string(kOthersMayWrite));
-      return 8;
-    }
-    if (step == RootStep::kBecome) {
-      // A log in a directory of root's alone is opened now, as root, so the account
-      // can append to it without being able to change it; any other (the board's own
-      // directory, one of the account's) is opened as the account.
-      Result<FoundDirectory> dir = host_.find_log_directory(log_dir_);
-      if (dir.ok() && !dir->is_board && dir->standing.owner == 0 &&
-          !dir->standing.others_may_write) {
-        if (const std::optional<int> failed = open_log()) {
-          return *failed;
-        }
-      }
-      if (Status became = privileges_.become(board->owner, group_for(*board));
-          !became.ok()) {
-        error_lines(host_, std::string(kMe) + ": " + board_ +
-                               ": cannot act as its owner: " + became.what() + ": " +
-                               became.reason());
-        return 8;
-      }
+    place_log();
+    if (const std::optional<int> refused = settle_account(*board)) {
+      return *refused;
     }
     account_ = host_.account().name;
     if (!log_file_) {
@@ -326,6 +288,57 @@ class Night {
   }
 
  private:
+  // Where the log goes: VORDALE_LOG, or vordale.log in the board's directory.
+  void place_log() {
+    std::string log = setting(settings_, "VORDALE_LOG");
+    if (log.empty()) {
+      log = "vordale.log";
+    }
+    log_ = is_full_path(log) ? log : board_ + kSeparator + log;
+    log_dir_ = directory_part(std::string_view(log));
+    // The directory without its last separator, unless that is all of it ("/").
+    if (log_dir_.size() > 1 &&
+        (log_dir_.back() == kSeparator || log_dir_.back() == '/') &&
+        log_dir_[log_dir_.size() - 2] != ':') {
+      log_dir_.pop_back();
+    }
+    if (log_dir_.empty()) {
+      log_dir_ = ".";
+    }
+    log_name_ = name_part(std::string_view(log));
+  }
+
+  // The rule for root in the board's directory, as vordale's own: a status (as
+  // vordale's refusal) when the night cannot go on.
+  std::optional<int> settle_account(const DirectoryStanding& board) {
+    const RootStep step = root_step(privileges_, board);
+    if (step == RootStep::kRefuse) {
+      error_lines(host_,
+                  std::string(kMe) + ": " + board_ + ": " + std::string(kOthersMayWrite));
+      return code(ExitStatus::kRefused);
+    }
+    if (step == RootStep::kBecome) {
+      // A log in a directory of root's alone is opened now, as root, so the account
+      // can append to it without being able to change it; any other (the board's own
+      // directory, one of the account's) is opened as the account.
+      Result<FoundDirectory> dir = host_.find_log_directory(log_dir_);
+      if (dir.ok() && !dir->is_board && dir->standing.owner == 0 &&
+          !dir->standing.others_may_write) {
+        if (const std::optional<int> failed = open_log()) {
+          return *failed;
+        }
+      }
+      if (Status became = privileges_.become(board.owner, group_for(board));
+          !became.ok()) {
+        error_lines(host_, std::string(kMe) + ": " + board_ +
+                               ": cannot act as its owner: " + became.what() + ": " +
+                               became.reason());
+        return code(ExitStatus::kRefused);
+      }
+    }
+    return std::nullopt;
+  }
+
   static bool clean(const std::string& value) {
     return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -421,9 +434,23 @@ class Night {
   int night() {
     Result<int64_t> start = log_file_->size();
     const int64_t night_start = start.ok() ? *start : 0;
-    const std::string lock_name = log_ + ".lock";
+    if (!take_night_lock()) {
+      return end_night(kLockHeld, night_start, false);
+    }
+    log_line("=== " + stamp() + " vordale " + numbers_text_);
+    if (const std::optional<int> stopped = preview()) {
+      return end_night(*stopped, night_start, true);
+    }
+    // The backup, and the newest --keep of them kept.
+    if (const std::optional<int> failed = back_up()) {
+      return end_night(*failed, night_start, true);
+    }
+    return end_night(run_board(), night_start, true);
+  }
 
-    // One night at a time.
+  // One night at a time: false when another held the lock past --wait.
+  bool take_night_lock() {
+    const std::string lock_name = log_ + ".lock";
     LockTry lock = lock_file_->try_lock();
     if (lock.state == LockState::kHeld) {
       log_line("=== " + stamp() + " vordale-nightly: another run holds " + lock_name +
@@ -440,13 +467,15 @@ class Night {
         log_line("=== " + stamp() + " status 75 (another run held " + lock_name +
                  " for more than " + std::to_string(options_.wait) +
                  " seconds; nothing was run)");
-        return end_night(kLockHeld, night_start, false);
+        return false;
       }
     }
-    log_line("=== " + stamp() + " vordale " + numbers_text_);
+    return true;
+  }
 
-    // The preview, with the same numbers: it checks them before anything is
-    // backed up, and its warnings stop the night.
+  // The preview, with the same numbers: it checks them before anything is backed
+  // up, and its warnings stop the night. A status when the night ends here.
+  std::optional<int> preview() {
     std::vector<std::string> warnings;
     std::vector<std::string> kept;
     bool in_warnings = false;
@@ -472,7 +501,7 @@ class Night {
       log_line("vordale-nightly: " + previewed.status().what() + ": " +
                previewed.status().reason());
       log_line("=== " + stamp() + " status 127");
-      return end_night(kNoVordale, night_start, true);
+      return kNoVordale;
     }
     if (*previewed == code(ExitStatus::kUsage)) {
       for (const std::string& line : kept) {
@@ -481,7 +510,7 @@ class Night {
       log_line("=== " + stamp() +
                " status 1 (the preview refused the numbers; nothing "
                "was run)");
-      return end_night(kUsage, night_start, true);
+      return kUsage;
     }
     for (const std::string& line : warnings) {
       log_line(line);
@@ -490,15 +519,13 @@ class Night {
       log_line("=== " + stamp() +
                " status 76 (the preview warned; nothing was backed up or run; "
                "--allow-warnings lets such a night go on)");
-      return end_night(kPreviewWarned, night_start, true);
+      return kPreviewWarned;
     }
+    return std::nullopt;
+  }
 
-    // The backup, and the newest --keep of them kept.
-    if (const std::optional<int> failed = back_up()) {
-      return end_night(*failed, night_start, true);
-    }
-
-    // The run, with this job's wait for a run by hand.
+  // The run, with this job's wait for a run by hand: its status.
+  int run_board() {
     std::vector<std::string> run_args = {"--wait=" + std::to_string(options_.wait)};
     run_args.insert(run_args.end(), options_.numbers.begin(), options_.numbers.end());
     Result<int> ran = host_.run(vordale_, run_args, log_file_.get(), nullptr);
@@ -515,7 +542,7 @@ class Night {
       }
     }
     log_line("=== " + stamp() + " status " + std::to_string(status));
-    return end_night(status, night_start, true);
+    return status;
   }
 
   // A status when the night must end before the run.
