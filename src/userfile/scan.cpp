@@ -15,30 +15,6 @@ constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
 // Each piece read back over zero bytes at a file's end.
 constexpr size_t kTailBytes = budget::kJournalTailBytes;
 
-struct Filled {
-  size_t bytes = 0;  // delivered before the end or a failure
-  Status failure;    // a read failed
-};
-
-// Fills `buffer` from `offset`; a read that delivers less is tried again until the
-// end of the file.
-Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffer) {
-  Filled filled;
-  while (filled.bytes < buffer.size()) {
-    Result<size_t> got = file.read_at(offset + static_cast<int64_t>(filled.bytes),
-                                      buffer.subspan(filled.bytes));
-    if (!got.ok()) {
-      filled.failure = got.status();
-      break;
-    }
-    if (*got == 0) {
-      break;
-    }
-    filled.bytes += *got;
-  }
-  return filled;
-}
-
 // Writes `bytes` at `offset`, one byte at a time when the host takes fewer.
 size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t> bytes,
                   Status& failure) {
@@ -61,62 +37,40 @@ size_t write_some(UserFileHandle& file, int64_t offset, std::span<const uint8_t>
 
 }  // namespace
 
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
-                          const BlockVisitor& before) {
-  ScanResult result;
-  const Result<int64_t> size_at_start = file.size();
-  // No larger than the file as it stands (a small board costs a small block), and a
-  // whole number of records.
-  size_t block_size = kBlockSize;
+namespace scan_detail {
+
+Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffer) {
+  Filled filled;
+  while (filled.bytes < buffer.size()) {
+    Result<size_t> got = file.read_at(offset + static_cast<int64_t>(filled.bytes),
+                                      buffer.subspan(filled.bytes));
+    if (!got.ok()) {
+      filled.failure = got.status();
+      break;
+    }
+    if (*got == 0) {
+      break;
+    }
+    filled.bytes += *got;
+  }
+  return filled;
+}
+
+size_t block_size_for(const Result<int64_t>& size_at_start) {
   if (size_at_start.ok() && *size_at_start >= 0 &&
       static_cast<uint64_t>(*size_at_start) < kBlockSize) {
     const size_t records = static_cast<size_t>(*size_at_start) / kRecordSize + 1;
-    block_size = records * kRecordSize;
+    return records * kRecordSize;
   }
-  std::vector<uint8_t> block(block_size);
-  int64_t offset = 0;
-  for (;;) {
-    const Filled got = read_fully(file, offset, block);
-    const size_t whole = got.bytes / kRecordSize;
-    if constexpr (budget::kJournalGroups) {
-      if (before && whole > 0 &&
-          before(result.records + 1,
-                 std::span<const uint8_t>(block.data(), whole * kRecordSize)) ==
-              ScanStep::kStop) {
-        result.end = ScanEnd::kStopped;
-        return result;
-      }
-    }
-    for (size_t i = 0; i < whole; ++i) {
-      const ScanStep step = visit(
-          result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
-      ++result.records;
-      if (step == ScanStep::kStop) {
-        result.end = ScanEnd::kStopped;
-        return result;
-      }
-    }
-    if (!got.failure.ok()) {
-      result.end = ScanEnd::kReadFailed;
-      result.failure = got.failure;
-      return result;
-    }
-    if (got.bytes < block.size()) {
-      const int64_t end = offset + static_cast<int64_t>(got.bytes);
-      if (size_at_start.ok() && end < *size_at_start) {
-        result.end = ScanEnd::kCut;
-      } else {
-        result.partial_bytes = got.bytes % kRecordSize;
-      }
-      return result;
-    }
-    offset += static_cast<int64_t>(got.bytes);
-  }
+  return kBlockSize;
 }
+
+}  // namespace scan_detail
 
 Reread reread_user_record(UserFileHandle& file, int64_t record_number,
                           std::span<uint8_t, kRecordSize> record) {
-  const Filled got = read_fully(file, record_offset(record_number), record);
+  const scan_detail::Filled got =
+      scan_detail::read_fully(file, record_offset(record_number), record);
   if (!got.failure.ok()) {
     return {RecordRead::kFailed, got.failure};
   }
@@ -198,8 +152,8 @@ Result<int64_t> end_of_data_before(UserFileHandle& file, int64_t offset) {
   int64_t end = std::min(offset, file.hole_start_before(offset));
   while (end > 0) {
     const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(piece.size()));
-    const Filled got =
-        read_fully(file, from, std::span(piece).first(static_cast<size_t>(end - from)));
+    const scan_detail::Filled got = scan_detail::read_fully(
+        file, from, std::span(piece).first(static_cast<size_t>(end - from)));
     if (!got.failure.ok()) {
       return got.failure;
     }

@@ -2,8 +2,12 @@
 // in-place write of a new security level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/host.h"
 #include "userfile/users.h"
@@ -28,22 +32,21 @@ struct ScanResult {
   Status failure;            // kReadFailed: the host's reason
 };
 
-// Called for each whole record with its number (from 1) and its bytes as read.
-using RecordVisitor = std::function<ScanStep(int64_t record_number, RecordBytes record)>;
-
-// Called with each block of whole records as read, before its records are visited:
-// the number of its first record and its bytes. A stop here ends the scan before
-// any record of the block is visited.
-using BlockVisitor =
-    std::function<ScanStep(int64_t first_record, std::span<const uint8_t> records)>;
-
 // Reads the file from its start to its end in large blocks and hands every whole
-// record to `visit` (each block first to `before`, when given), until a visit says
-// stop. A trailing piece shorter than a record
-// is not a record: it is only counted. The end of the scan is the end of the file as
-// the reads find it; a file that ends before the size it had at the start was cut.
-ScanResult scan_user_file(UserFileHandle& file, const RecordVisitor& visit,
-                          const BlockVisitor& before = nullptr);
+// record to `visit(record_number, RecordBytes)` (numbers from 1), each block first
+// to `before(first_record, std::span<const uint8_t>)` when given (a stop there ends
+// the scan before any record of the block is visited), until a visit says stop. A
+// trailing piece shorter than a record is not a record: it is only counted. The end
+// of the scan is the end of the file as the reads find it; a file that ends before
+// the size it had at the start was cut. A template, so the visit of every record is
+// compiled into the loop.
+template <class Visit, class Before>
+ScanResult scan_user_file(UserFileHandle& file, Visit&& visit, Before&& before);
+
+template <class Visit>
+ScanResult scan_user_file(UserFileHandle& file, Visit&& visit) {
+  return scan_user_file(file, visit, nullptr);
+}
 
 // What a fresh read of one record found.
 enum class RecordRead { kWhole, kGone, kFailed };
@@ -98,5 +101,69 @@ Result<int64_t> end_of_data_before(UserFileHandle& file, int64_t offset);
 
 // The number of the first record that is not whole in a file of `size` bytes.
 int64_t first_missing_record(int64_t size);
+
+// ---- The scan's loop --------------------------------------------------------------
+
+namespace scan_detail {
+
+struct Filled {
+  size_t bytes = 0;  // delivered before the end or a failure
+  Status failure;    // a read failed
+};
+
+// Fills `buffer` from `offset`; a read that delivers less is tried again until the
+// end of the file.
+Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffer);
+
+// The block to read the file in: no larger than the file as it stands (a small board
+// costs a small block), and a whole number of records.
+size_t block_size_for(const Result<int64_t>& size_at_start);
+
+}  // namespace scan_detail
+
+template <class Visit, class Before>
+ScanResult scan_user_file(UserFileHandle& file, Visit&& visit, Before&& before) {
+  ScanResult result;
+  const Result<int64_t> size_at_start = file.size();
+  std::vector<uint8_t> block(scan_detail::block_size_for(size_at_start));
+  int64_t offset = 0;
+  for (;;) {
+    const scan_detail::Filled got = scan_detail::read_fully(file, offset, block);
+    const size_t whole = got.bytes / kRecordSize;
+    if constexpr (!std::is_same_v<std::decay_t<Before>, std::nullptr_t>) {
+      if (whole > 0 &&
+          before(result.records + 1,
+                 std::span<const uint8_t>(block.data(), whole * kRecordSize)) ==
+              ScanStep::kStop) {
+        result.end = ScanEnd::kStopped;
+        return result;
+      }
+    }
+    for (size_t i = 0; i < whole; ++i) {
+      const ScanStep step = visit(
+          result.records + 1, RecordBytes(block.data() + i * kRecordSize, kRecordSize));
+      ++result.records;
+      if (step == ScanStep::kStop) {
+        result.end = ScanEnd::kStopped;
+        return result;
+      }
+    }
+    if (!got.failure.ok()) {
+      result.end = ScanEnd::kReadFailed;
+      result.failure = got.failure;
+      return result;
+    }
+    if (got.bytes < block.size()) {
+      const int64_t end = offset + static_cast<int64_t>(got.bytes);
+      if (size_at_start.ok() && end < *size_at_start) {
+        result.end = ScanEnd::kCut;
+      } else {
+        result.partial_bytes = got.bytes % kRecordSize;
+      }
+      return result;
+    }
+    offset += static_cast<int64_t>(got.bytes);
+  }
+}
 
 }  // namespace vordale
