@@ -36,5 +36,15 @@ TEST(ScreenColumns, MovesAsTheDosScreenDoes) {
   }
 }
 
+// A cursor read back from the screen starts where it stands.
+TEST(ScreenColumns, StartsInTheColumnItIsGiven) {
+  ScreenColumns at_80(80);
+  EXPECT_EQ(CursorMove::kGlyphWraps, at_80.put('x'));
+  EXPECT_EQ(1, at_80.column());
+  ScreenColumns at_40(40);
+  EXPECT_EQ(CursorMove::kBackspace, at_40.put('\b'));
+  EXPECT_EQ(39, at_40.column());
+}
+
 }  // namespace
 }  // namespace vordale

@@ -594,48 +594,43 @@ class Night {
   std::unique_ptr<JobFile> lock_file_;
 };
 
-}  // namespace
+// What the command line asks for: a night with its options, an answer to print
+// (--help, --version), or a usage error with its reason.
+struct Asked {
+  std::optional<Options> night = std::nullopt;
+  std::string answer = {};
+  std::string why = {};  // set for a usage error
+};
 
-int run_nightly(std::span<const std::string> args, const Settings& settings,
-                NightlyHost& host, Privileges& privileges, FileSystem& files) {
-  const auto fail_usage = [&host](const std::string& why) {
-    error_lines(host, std::string(kMe) + ": " + why);
-    error_lines(host, std::string(kUsageLine));
-    return kUsage;
-  };
+Asked usage_error(std::string why) {
+  return Asked{.why = std::move(why)};
+}
+
+// The options before BOARD; `k` is left at the first word after them.
+Asked read_options(std::span<const std::string> args, size_t& k, std::string& wait_text,
+                   std::string& keep_text) {
   Options options;
-  const std::string wait_setting = setting(settings, "VORDALE_NIGHTLY_WAIT");
-  const std::string keep_setting = setting(settings, "VORDALE_NIGHTLY_KEEP");
-  std::string wait_text = wait_setting.empty() ? "14400" : wait_setting;
-  std::string keep_text = keep_setting.empty() ? "14" : keep_setting;
-  size_t k = 0;
   for (; k < args.size(); ++k) {
     const std::string& word = args[k];
     const bool last = k + 1 == args.size();
-    if (word == "-h" || word == "--help") {
+    if (word == "-h" || word == "--help" || word == "--version") {
       if (args.size() != 1) {
-        return fail_usage("--help takes nothing else");
+        return usage_error(word + " takes nothing else");
       }
-      host.print(help_text());
-      return 0;
-    }
-    if (word == "--version") {
-      if (args.size() != 1) {
-        return fail_usage("--version takes nothing else");
-      }
-      host.print("vordale-nightly " + std::string(build::kVersion) + "\n");
-      return 0;
+      return Asked{.answer = word == "--version" ? "vordale-nightly " +
+                                                       std::string(build::kVersion) + "\n"
+                                                 : help_text()};
     }
     if (word == "-w" || word == "--wait") {
       if (last) {
-        return fail_usage(word + " needs a number of seconds");
+        return usage_error(word + " needs a number of seconds");
       }
       wait_text = args[++k];
     } else if (word.starts_with("--wait=")) {
       wait_text = word.substr(7);
     } else if (word == "-k" || word == "--keep") {
       if (last) {
-        return fail_usage(word + " needs a count");
+        return usage_error(word + " needs a count");
       }
       keep_text = args[++k];
     } else if (word.starts_with("--keep=")) {
@@ -646,28 +641,59 @@ int run_nightly(std::span<const std::string> args, const Settings& settings,
       ++k;
       break;
     } else if (word.size() > 1 && word[0] == '-') {
-      return fail_usage("unknown option " + word);
+      return usage_error("unknown option " + word);
     } else {
       break;
     }
   }
+  return Asked{.night = options};
+}
+
+Asked read_command_line(std::span<const std::string> args, const Settings& settings) {
+  const std::string wait_setting = setting(settings, "VORDALE_NIGHTLY_WAIT");
+  const std::string keep_setting = setting(settings, "VORDALE_NIGHTLY_KEEP");
+  std::string wait_text = wait_setting.empty() ? "14400" : wait_setting;
+  std::string keep_text = keep_setting.empty() ? "14" : keep_setting;
+  size_t k = 0;
+  Asked asked = read_options(args, k, wait_text, keep_text);
+  if (!asked.night) {
+    return asked;
+  }
+  Options& options = *asked.night;
   const std::optional<int64_t> wait = count_of(wait_text, kMaxWaitSeconds);
   if (!wait) {
-    return fail_usage("the wait is a number of seconds: " + wait_text);
+    return usage_error("the wait is a number of seconds: " + wait_text);
   }
   const std::optional<int64_t> keep = count_of(keep_text, 1000000);
   if (!keep || *keep == 0) {
-    return fail_usage("the number of backups kept is a count of at least 1: " +
-                      keep_text);
+    return usage_error("the number of backups kept is a count of at least 1: " +
+                       keep_text);
   }
   options.wait = *wait;
   options.keep = *keep;
   if (args.size() - k != 5) {
-    return fail_usage("BOARD and four numbers are needed");
+    return usage_error("BOARD and four numbers are needed");
   }
   options.board = args[k];
   options.numbers.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
-  return Night(options, settings, host, privileges, files).go();
+  return asked;
+}
+
+}  // namespace
+
+int run_nightly(std::span<const std::string> args, const Settings& settings,
+                NightlyHost& host, Privileges& privileges, FileSystem& files) {
+  const Asked asked = read_command_line(args, settings);
+  if (asked.night) {
+    return Night(*asked.night, settings, host, privileges, files).go();
+  }
+  if (!asked.why.empty()) {
+    error_lines(host, std::string(kMe) + ": " + asked.why);
+    error_lines(host, std::string(kUsageLine));
+    return kUsage;
+  }
+  host.print(asked.answer);
+  return 0;
 }
 
 }  // namespace vordale::nightly

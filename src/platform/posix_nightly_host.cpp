@@ -295,6 +295,22 @@ void PosixNightlyHost::replace_environment(
   }
 }
 
+namespace {
+
+// Flushes the directory `dir` stands for (a file system that cannot flush a
+// directory says EINVAL and keeps its names by its own rules): the errno, or 0.
+int flush_directory(int dir) {
+  const int opened = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) {
+    return errno;
+  }
+  const int error = ::fsync(opened) != 0 && errno != EINVAL ? errno : 0;
+  ::close(opened);
+  return error;
+}
+
+}  // namespace
+
 Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> owner,
                                  const std::function<std::string(int)>& name_for) {
   Backup backup;
@@ -358,18 +374,9 @@ Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> o
   ::close(from);
   ::close(to);
   // The backup's name must outlast a power loss as well as its bytes do, before the
-  // run changes a level: the directory is flushed too (a file system that cannot
-  // flush a directory says EINVAL and keeps its names by its own rules).
+  // run changes a level.
   if (error == 0) {
-    const int dir = ::openat(user_dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-      error = errno;
-    } else {
-      if (::fsync(dir) != 0 && errno != EINVAL) {
-        error = errno;
-      }
-      ::close(dir);
-    }
+    error = flush_directory(user_dir_);
   }
   if (error != 0) {
     ::unlinkat(user_dir_, name.c_str(), 0);

@@ -111,10 +111,8 @@ void StandardError::line(std::string_view text) {
     out_.write("\n");
   }
   out_.before_console();
-  std::string bytes;
-  if (open_line && meets_ == ErrorMeets::kOnScreen && out_.piped()) {
-    bytes = "\r\n";
-  }
+  const bool on_screen = open_line && meets_ == ErrorMeets::kOnScreen && out_.piped();
+  std::string bytes(on_screen ? "\r\n" : "");
   bytes.append(text);
   bytes.append(end_ == ErrorLineEnd::kCrLf ? "\r\n" : "\n");
   device_.write_error(bytes);

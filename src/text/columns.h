@@ -1,7 +1,6 @@
-// The cursor of DOS's 80-column text screen: what each byte does to it. The POSIX
-// and the Windows hosts draw the move their own way (escape sequences, console
-// calls); the column they keep is this one. (The DOS host moves the BIOS's cursor
-// by the same rules itself, in BiosConsole::cprintf.)
+// The cursor of DOS's 80-column text screen: what each byte does to it. Every host
+// draws the move its own way (escape sequences, console calls, the BIOS's cursor);
+// the column they keep is this one.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,9 @@ enum class CursorMove {
 
 class ScreenColumns {
  public:
+  // The cursor in `column`, 1 to 80: column 1 unless told (a host that reads the
+  // cursor back from the screen starts where it is).
+  explicit ScreenColumns(int column = 1) : column_(column) {}
   // The move `byte` makes from the cursor's column, and the column after it.
   CursorMove put(uint8_t byte);
   // Column 1 again, as after a clear.

@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_names.h"
+#include "text/columns.h"
 
 size_t dos_heap_largest_free();
 
@@ -498,32 +499,28 @@ void BiosConsole::cprintf(std::string_view text) {
       scroll_up(1, 0, static_cast<uint8_t>(rows_ - 1), 0x07);
     }
   };
+  ScreenColumns columns(at.column + 1);
   for (const char c : text) {
     const auto byte = static_cast<uint8_t>(c);
-    switch (byte) {
-      case '\n':
+    switch (columns.put(byte)) {
+      case CursorMove::kLineFeed:
         down();
         break;
-      case '\r':
-        at.column = 0;
-        break;
-      case 0x07:
+      case CursorMove::kBell:
         beep();
         break;
-      case 0x08:
-        if (at.column > 0) {
-          --at.column;
-        }
-        break;
-      default:
+      case CursorMove::kGlyph:
+      case CursorMove::kGlyphWraps:
         set_cursor(at);
         put_glyph(byte, attribute_);
-        if (++at.column == 80) {
-          at.column = 0;
-          down();
+        if (columns.column() == 1) {
+          down();  // the 80-column screen moves on to the next row
         }
         break;
+      default:  // CR and backspace move the column alone
+        break;
     }
+    at.column = static_cast<uint8_t>(columns.column() - 1);
   }
   set_cursor(at);
 }
