@@ -32,6 +32,7 @@
 #include "platform/buffered_output.h"
 #include "platform/new_file_name.h"
 #include "platform/system_host.h"
+#include "text/dos_text.h"
 
 namespace vordale::testing {
 namespace {
@@ -921,6 +922,34 @@ TEST(BufferedOutput, GathersDosTextAndKeepsTheFirstFailure) {
   out.write("after");
   EXPECT_EQ("No space left on device", out.flush().reason());
   EXPECT_EQ(3u, sink.sends.size()) << "nothing sent after the failure";
+}
+
+// Whatever the texts, the bytes handed on in order are their DOS text: lines with
+// and without their end, LFs inside, empty texts, one longer than the buffer.
+TEST(BufferedOutput, HandsOnTheDosTextOfEveryText) {
+  Collect sink;
+  BufferedDosText out(sink);
+  std::string expected;
+  const std::string huge(3 * kStdoutBuffer, 'h');
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = "line " + std::to_string(i) + (i % 3 == 0 ? "\n" : "");
+    if (i % 500 == 1) {
+      text = "\nA\n\nB\n" + text;
+    } else if (i % 500 == 2) {
+      text.clear();
+    } else if (i == 2345) {
+      text = huge + "\n" + huge;
+    }
+    out.write(text);
+    append_dos_text(expected, text);
+  }
+  ASSERT_TRUE(out.flush().ok());
+  std::string sent;
+  for (const std::string& bytes : sink.sends) {
+    sent += bytes;
+  }
+  EXPECT_TRUE(expected == sent);
+  EXPECT_EQ(expected.size(), sent.size());
 }
 
 // What only the kernel shows of standard output into a pipe: what its reader has

@@ -1,20 +1,65 @@
 #include "platform/buffered_output.h"
 
+#include <cstring>
+
 #include "text/dos_text.h"
 
 namespace vordale {
 
+namespace {
+// A DOS text line may add its CRs past the mark before it is sent.
+constexpr size_t kRoom = kStdoutBuffer + 1024;
+}  // namespace
+
 BufferedDosText::BufferedDosText(ByteSink& sink) : sink_(sink) {
-  // A DOS text line may add its CRs past the mark before it is sent.
-  buffer_.reserve(kStdoutBuffer + 1024);
+  // The buffer is its whole room from the start; the first used_ bytes are the
+  // text gathered, so a line is copied in place with no growth to check.
+  buffer_.resize(kRoom);
 }
 
 void BufferedDosText::write(std::string_view text) {
   if (failed()) {
     return;
   }
-  append_dos_text(buffer_, text);
-  if (buffer_.size() >= kStdoutBuffer) {
+  // At most every byte an LF written as two.
+  const size_t most = 2 * text.size();
+  if (used_ + most > buffer_.size()) {
+    send();
+    if (failed()) {
+      return;
+    }
+    if (most > buffer_.size()) {
+      // Longer than the whole buffer: handed on by itself.
+      std::string bytes;
+      append_dos_text(bytes, text);
+      failure_ = sink_.send(bytes);
+      return;
+    }
+  }
+  char* p = buffer_.data() + used_;
+  if (!text.empty()) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (lf == nullptr || lf == &text.back()) {
+      // No line end, or only the last byte, as with every line the run writes.
+      const size_t before = lf == nullptr ? text.size() : text.size() - 1;
+      std::memcpy(p, text.data(), before);
+      p += before;
+      if (lf != nullptr) {
+        *p++ = '\r';
+        *p++ = '\n';
+      }
+    } else {
+      for (const char c : text) {
+        if (c == '\n') {
+          *p++ = '\r';
+        }
+        *p++ = c;
+      }
+    }
+  }
+  used_ = static_cast<size_t>(p - buffer_.data());
+  if (used_ >= kStdoutBuffer) {
     send();
   }
 }
@@ -25,10 +70,10 @@ Status BufferedDosText::flush() {
 }
 
 void BufferedDosText::send() {
-  if (!buffer_.empty() && !failed()) {
-    failure_ = sink_.send(buffer_);
+  if (used_ != 0 && !failed()) {
+    failure_ = sink_.send(std::string_view(buffer_.data(), used_));
   }
-  buffer_.clear();
+  used_ = 0;
 }
 
 }  // namespace vordale

@@ -36,6 +36,7 @@ class BufferedDosText {
   void send();
   ByteSink& sink_;
   std::string buffer_;
+  size_t used_ = 0;
   Status failure_;
 };
 
