@@ -1,5 +1,6 @@
 #include "bulletin/bulletin_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/budget.h"
@@ -26,6 +27,8 @@ BulletinFile::BulletinFile(FileSystem& files, BulletinWanted wanted)
   file_ = std::move(*made);
   if (file_->in_place()) {
     held_.emplace();
+  } else if constexpr (budget::kQuickPaths) {
+    buffer_.resize(kBufferRoom);
   } else {
     buffer_.reserve(kBufferRoom);
   }
@@ -40,6 +43,10 @@ void BulletinFile::append_doc_line(std::string_view text) {
     held_->append_doc_line(text);
     return;
   }
+  if constexpr (budget::kQuickPaths) {
+    put_line(text);
+    return;
+  }
   if (buffer_.size() + 2 * text.size() + 2 > buffer_.capacity() && !write_buffer().ok()) {
     return;
   }
@@ -49,9 +56,62 @@ void BulletinFile::append_doc_line(std::string_view text) {
   }
 }
 
+// The buffer is the whole room, of which the first used_ bytes are the file's next:
+// a line is copied in place, with no growth to check.
+void BulletinFile::put_line(std::string_view text) {
+  // At most every byte an LF written as two, and the line end.
+  const size_t most = 2 * text.size() + 2;
+  if (used_ + most > buffer_.size()) {
+    if (!write_buffer().ok()) {
+      return;
+    }
+    if (most > buffer_.size()) {
+      // Longer than the whole buffer: written on its own.
+      std::string bytes;
+      append_bulletin_line(bytes, text);
+      if (Status written = file_->write(bytes); !written.ok()) {
+        failure_ = written;
+        file_.reset();
+      }
+      return;
+    }
+  }
+  char* p = buffer_.data() + used_;
+  if (text.empty()) {
+    // Only the line end.
+  } else if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
+    // One line of text, as every result line is: copied whole.
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  } else {
+    for (const char c : text) {
+      if (c == '\n') {
+        *p++ = '\r';
+      }
+      *p++ = c;
+    }
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  used_ = static_cast<size_t>(p - buffer_.data());
+  if (used_ >= budget::kBulletinBufferBytes) {
+    [[maybe_unused]] const Status written = write_buffer();
+  }
+}
+
+size_t BulletinFile::buffered() const {
+  if constexpr (budget::kQuickPaths) {
+    return used_;
+  }
+  return buffer_.size();
+}
+
 Status BulletinFile::write_buffer() {
-  Status written = file_->write(buffer_);
-  buffer_.clear();
+  Status written = file_->write(std::string_view(buffer_.data(), buffered()));
+  used_ = 0;
+  if constexpr (!budget::kQuickPaths) {
+    buffer_.clear();
+  }
   if (!written.ok()) {
     // The new file goes at once; the old bulletin stays.
     failure_ = written;
@@ -84,7 +144,7 @@ Status BulletinFile::finish() {
       file_.reset();
       return written;
     }
-  } else if (!buffer_.empty()) {
+  } else if (buffered() != 0) {
     if (Status written = write_buffer(); !written.ok()) {
       return written;
     }

@@ -37,11 +37,14 @@ class BulletinFile final : public BulletinLines {
 
  private:
   Status write_buffer();
+  void put_line(std::string_view text);
+  size_t buffered() const;  // the bytes in the buffer, not yet written
 
   std::unique_ptr<NewFile> file_;
   Status failure_;                // the first failure: nothing is written after it
   std::optional<Document> held_;  // the whole bulletin, when rewritten in place
   std::string buffer_;
+  size_t used_ = 0;  // where the buffer is its whole room: the bytes in it
   size_t lines_ = 0;
   bool wanted_ = false;
 };
