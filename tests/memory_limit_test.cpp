@@ -136,7 +136,9 @@ TEST_F(UnderAMemoryCap, ARunOutOfMemoryBeforeTheScanWritesNothing) {
   std::string names;
   names.reserve(size_t{90} << 20);
   for (int i = 0; i < 10'000'000; ++i) {
-    names += "U" + std::to_string(i) + "\n";
+    names += 'U';
+    names += std::to_string(i);
+    names += '\n';
   }
   board.write("EXEMPT.TXT", names);
   const std::string users = level_20_users(4);

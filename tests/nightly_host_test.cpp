@@ -58,10 +58,11 @@ TEST(NightlyRace, ABackupNameSwappedWithALinkOrAFifoNeverOpensEither) {
     }
     const std::string root_file_path = elsewhere.path("root-file").string();
     const std::string fifo_path = elsewhere.path("fifo").string();
+    // Each step may meet the name taken or gone: the swap only has to go on.
     for (;;) {
-      ::symlink(root_file_path.c_str(), slot.c_str());
+      [[maybe_unused]] int ignored = ::symlink(root_file_path.c_str(), slot.c_str());
       ::unlink(slot.c_str());
-      ::symlink(fifo_path.c_str(), slot.c_str());
+      ignored = ::symlink(fifo_path.c_str(), slot.c_str());
       ::unlink(slot.c_str());
       ::mkfifo(slot.c_str(), 0666);
       ::unlink(slot.c_str());

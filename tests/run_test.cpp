@@ -168,7 +168,8 @@ TEST(Run, VersionByItsShortWord) {
 // Stand-ins for the actions, each naming itself and what it was given.
 ExitStatus fake_check(const Command& command, Host& host) {
   host.out.write(command.kind == CommandKind::kPreview ? "preview" : "check");
-  host.out.write(" " + std::to_string(command.numbers[3]));
+  host.out.write(" ");
+  host.out.write(std::to_string(command.numbers[3]));
   return ExitStatus::kCompleted;
 }
 
