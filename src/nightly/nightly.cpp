@@ -90,8 +90,8 @@ See vordale-nightly(8).
 }
 
 struct Options {
-  int64_t wait = kDefaultWait;
-  int64_t keep = kDefaultKeep;
+  int64_t wait = 0;  // read from the command line or the environment, as keep is
+  int64_t keep = 0;
   bool allow_warnings = false;
   std::string board;
   std::vector<std::string> numbers;
@@ -273,13 +273,19 @@ class Night {
     if (!log_file_) {
       if (privileges_.administrator()) {
         // As root, a log only in a directory that root alone may write.
+        // The directory checked is the one the log is opened in: the host holds it.
         Result<FoundDirectory> dir = host_.find_log_directory(log_dir_);
-        if (dir.ok() && (dir->standing.owner != 0 || dir->standing.others_may_write)) {
+        if (!dir.ok()) {
+          return no_log(dir.status().reason());
+        }
+        if (dir->standing.owner != 0 || dir->standing.others_may_write) {
           return no_log("its directory " + dir->standing.path +
                         " is not root's alone, refused");
         }
-      }
-      if (const std::optional<int> failed = open_log()) {
+        if (const std::optional<int> failed = open_log_in_found()) {
+          return *failed;
+        }
+      } else if (const std::optional<int> failed = open_log()) {
         return *failed;
       }
     }
@@ -324,7 +330,7 @@ class Night {
       Result<FoundDirectory> dir = host_.find_log_directory(log_dir_);
       if (dir.ok() && !dir->is_board && dir->standing.owner == 0 &&
           !dir->standing.others_may_write) {
-        if (const std::optional<int> failed = open_log()) {
+        if (const std::optional<int> failed = open_log_in_found()) {
           return *failed;
         }
       }
@@ -366,8 +372,14 @@ class Night {
 
   std::string stamp() { return host_.local_time("%Y-%m-%d %H:%M:%S %z"); }
 
-  void log_line(const std::string& text) {
-    [[maybe_unused]] const Status ignored = log_file_->append(text + "\r\n");
+  // A line of the job's own: the paths and words in it (VORDALE.CFG's user file, the
+  // command line) shown in ASCII, as on standard error.
+  void log_line(const std::string& text) { log_as_printed(ascii_text(text)); }
+  // A line as vordale printed it (its names with control bytes as '?').
+  void log_as_printed(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    [[maybe_unused]] const Status ignored = log_file_->append(line);
   }
 
   // Opens the log and its lock; a status when they cannot be had.
@@ -376,6 +388,12 @@ class Night {
     if (!dir.ok()) {
       return no_log(dir.status().reason());
     }
+    return open_log_in_found();
+  }
+
+  // Opens the log and its lock in the directory the host found last and holds, so
+  // a rename of its path after a look at it changes nothing.
+  std::optional<int> open_log_in_found() {
     Result<std::unique_ptr<JobFile>> log = host_.open_job_file(log_name_);
     if (!log.ok()) {
       return no_log(log.status().reason());
@@ -416,7 +434,10 @@ class Night {
     const std::string subject = plain_indented("vordale-nightly: status " +
                                                std::to_string(status) + " on " + board_)
                                     .substr(2);
-    if (!host_.mail(mail_to_.empty() ? "root" : mail_to_, subject, body).ok()) {
+    const std::string to = mail_to_.empty() ? "root" : mail_to_;
+    if (const Status mailed = host_.mail(to, subject, body); !mailed.ok()) {
+      error_lines(host_, std::string(kMe) + ": no mail to " + to + ": " + mailed.what() +
+                             ": " + mailed.reason());
       error_lines(host_, body);
     }
   }
@@ -476,7 +497,8 @@ class Night {
   // The preview, with the same numbers: it checks them before anything is backed
   // up, and its warnings stop the night. A status when the night ends here.
   std::optional<int> preview() {
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings;  // the first of them, as many as kept
+    size_t warning_lines = 0;
     std::vector<std::string> kept;
     bool in_warnings = false;
     std::vector<std::string> preview_args = {"-n"};
@@ -493,7 +515,7 @@ class Night {
           } else if (!line.starts_with(kDryRunPrefix)) {
             in_warnings = false;
           }
-          if (in_warnings) {
+          if (in_warnings && ++warning_lines <= kPreviewLinesKept) {
             warnings.emplace_back(line);
           }
         });
@@ -505,7 +527,7 @@ class Night {
     }
     if (*previewed == code(ExitStatus::kUsage)) {
       for (const std::string& line : kept) {
-        log_line(line);
+        log_as_printed(line);
       }
       log_line("=== " + stamp() +
                " status 1 (the preview refused the numbers; nothing "
@@ -513,9 +535,13 @@ class Night {
       return kUsage;
     }
     for (const std::string& line : warnings) {
-      log_line(line);
+      log_as_printed(line);
     }
-    if (!warnings.empty() && !options_.allow_warnings) {
+    if (warning_lines > warnings.size()) {
+      log_line("vordale-nightly: " + std::to_string(warning_lines - warnings.size()) +
+               " more warning lines of the preview not kept");
+    }
+    if (warning_lines > 0 && !options_.allow_warnings) {
       log_line("=== " + stamp() +
                " status 76 (the preview warned; nothing was backed up or run; "
                "--allow-warnings lets such a night go on)");
@@ -652,8 +678,10 @@ Asked read_options(std::span<const std::string> args, size_t& k, std::string& wa
 Asked read_command_line(std::span<const std::string> args, const Settings& settings) {
   const std::string wait_setting = setting(settings, "VORDALE_NIGHTLY_WAIT");
   const std::string keep_setting = setting(settings, "VORDALE_NIGHTLY_KEEP");
-  std::string wait_text = wait_setting.empty() ? "14400" : wait_setting;
-  std::string keep_text = keep_setting.empty() ? "14" : keep_setting;
+  std::string wait_text =
+      wait_setting.empty() ? std::to_string(kDefaultWait) : wait_setting;
+  std::string keep_text =
+      keep_setting.empty() ? std::to_string(kDefaultKeep) : keep_setting;
   size_t k = 0;
   Asked asked = read_options(args, k, wait_text, keep_text);
   if (!asked.night) {
