@@ -34,6 +34,16 @@ int openat_fd(int dir, const char* name, int flags, mode_t mode) {
   return above_standard(::openat(dir, name, flags | O_CLOEXEC, mode));
 }
 
+int flush_directory(int dir) {
+  const int readable = openat_fd(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (readable < 0) {
+    return 0;
+  }
+  const int error = ::fsync(readable) != 0 && errno != EINVAL ? errno : 0;
+  ::close(readable);
+  return error;
+}
+
 std::string reason_of(int error) {
   return std::strerror(error);
 }

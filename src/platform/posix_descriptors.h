@@ -61,6 +61,11 @@ int open_fd(const char* path, int flags, mode_t mode = 0);
 int openat_fd(int dir, const char* name, int flags, mode_t mode = 0);
 // The host's words for `error`.
 std::string reason_of(int error);
+// Flushes the entries of the directory `dir` (any descriptor of it, O_PATH too) to
+// the disk: 0, or the errno of a failed flush. A directory this account cannot read
+// cannot be flushed, and a file system that cannot flush one says EINVAL and keeps
+// its names by its own rules: both count as done.
+int flush_directory(int dir);
 // `path` from the root as given, nothing resolved.
 std::string made_full(const std::string& path);
 // `path` from the root with its links resolved where they can be, else as given.

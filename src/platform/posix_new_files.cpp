@@ -98,7 +98,13 @@ class PosixNewFile final : public NewFile {
   }
 
   Status cut_to(int64_t size) override {
-    if (::ftruncate(fd_.get(), size) != 0 || ::lseek(fd_.get(), size, SEEK_SET) < 0) {
+    // A stop signal may land in the cut (the handlers do not restart calls).
+    while (::ftruncate(fd_.get(), size) != 0) {
+      if (errno != EINTR) {
+        return failed(errno);
+      }
+    }
+    if (::lseek(fd_.get(), size, SEEK_SET) < 0) {
       return failed(errno);
     }
     written_ = size;
@@ -127,11 +133,9 @@ class PosixNewFile final : public NewFile {
       return failed(errno);
     }
     placed_ = true;
-    // The directory's new entry reaches the disk too (a directory opened only by
-    // O_PATH, being unreadable, cannot be flushed).
-    const Fd readable(openat_fd(dir_.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (readable.valid() && ::fsync(readable.get()) != 0 && errno != EINVAL) {
-      return failed(errno);
+    // The directory's new entry reaches the disk too.
+    if (const int error = flush_directory(dir_.get()); error != 0) {
+      return failed(error);
     }
     return Status::done();
   }

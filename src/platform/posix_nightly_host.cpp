@@ -211,10 +211,10 @@ Result<std::unique_ptr<JobFile>> PosixNightlyHost::open_job_file(
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Looked at first without being opened: a link, FIFO or device is refused
     // before anything of it is opened.
-    const int found = ::openat(log_dir_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int found = posix::openat_fd(log_dir_, name.c_str(), O_PATH | O_NOFOLLOW);
     if (found < 0 && errno == ENOENT) {
-      const int made =
-          ::openat(log_dir_, name.c_str(), kUse | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+      const int made = posix::openat_fd(log_dir_, name.c_str(),
+                                        kUse | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
       if (made >= 0) {
         ::fcntl(made, F_SETFL, O_APPEND);
         return std::unique_ptr<JobFile>(std::make_unique<PosixJobFile>(made, what));
@@ -235,9 +235,9 @@ Result<std::unique_ptr<JobFile>> PosixNightlyHost::open_job_file(
     }
     // Opened through the very descriptor that was looked at, without blocking.
     const std::string through = "/proc/self/fd/" + std::to_string(found);
-    int fd = ::open(through.c_str(), kUse);
+    int fd = posix::open_fd(through.c_str(), kUse);
     if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-      fd = ::openat(log_dir_, name.c_str(), kUse | O_NOFOLLOW);
+      fd = posix::openat_fd(log_dir_, name.c_str(), kUse | O_NOFOLLOW);
       struct stat opened {};
       if (fd >= 0 && (::fstat(fd, &opened) != 0 || !same_file(opened, st))) {
         ::close(fd);
@@ -295,22 +295,6 @@ void PosixNightlyHost::replace_environment(
   }
 }
 
-namespace {
-
-// Flushes the directory `dir` stands for (a file system that cannot flush a
-// directory says EINVAL and keeps its names by its own rules): the errno, or 0.
-int flush_directory(int dir) {
-  const int opened = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) {
-    return errno;
-  }
-  const int error = ::fsync(opened) != 0 && errno != EINVAL ? errno : 0;
-  ::close(opened);
-  return error;
-}
-
-}  // namespace
-
 Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> owner,
                                  const std::function<std::string(int)>& name_for) {
   Backup backup;
@@ -337,9 +321,8 @@ Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> o
   int to = -1;
   for (int n = 1; n <= kMaxBackupNames && to < 0; ++n) {
     name = name_for(n);
-    to =
-        ::openat(user_dir_, name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    to = posix::openat_fd(user_dir_, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (to < 0 && errno != EEXIST) {
       break;
     }
@@ -376,7 +359,7 @@ Backup PosixNightlyHost::back_up(const std::string& path, std::optional<Owner> o
   // The backup's name must outlast a power loss as well as its bytes do, before the
   // run changes a level.
   if (error == 0) {
-    error = flush_directory(user_dir_);
+    error = posix::flush_directory(user_dir_);
   }
   if (error != 0) {
     ::unlinkat(user_dir_, name.c_str(), 0);
@@ -392,8 +375,7 @@ Result<std::vector<std::string>> PosixNightlyHost::names_beside(const std::strin
   if (user_dir_ < 0) {
     return Status::failed(path, reason_of(EBADF));
   }
-  DIR* listing =
-      ::fdopendir(::openat(user_dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = ::fdopendir(posix::openat_fd(user_dir_, ".", O_RDONLY | O_DIRECTORY));
   if (listing == nullptr) {
     return Status::failed(path, reason_of(errno));
   }
@@ -440,7 +422,7 @@ Result<int> PosixNightlyHost::run(const std::string& program,
     }
     out = pipe_fds[1];
   }
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_fd = posix::open_fd("/dev/null", O_RDONLY);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(null_fd, 0);
@@ -494,8 +476,11 @@ Status PosixNightlyHost::mail(const std::string& to, const std::string& subject,
   const std::string program = kMailProgram.starts_with('/')
                                   ? std::string(kMailProgram)
                                   : program_beside(std::string(kMailProgram));
-  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
-    return Status::failed(std::string(kMailProgram), reason_of(errno));
+  if (program.empty()) {
+    return Status::failed(std::string(kMailProgram), reason_of(ENOENT));
+  }
+  if (::access(program.c_str(), X_OK) != 0) {
+    return Status::failed(program, reason_of(errno));
   }
   std::vector<std::string> words = {"mail", "-s", subject, to};
   std::vector<char*> argv;
@@ -528,8 +513,16 @@ Status PosixNightlyHost::mail(const std::string& to, const std::string& subject,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Status::failed(program, "the mail was not taken");
+  if (error != 0) {
+    return Status::failed(program, reason_of(error));
+  }
+  if (WIFSIGNALED(status)) {
+    return Status::failed(program, "the mail was not taken: ended by signal " +
+                                       std::to_string(WTERMSIG(status)));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Status::failed(program, "the mail was not taken: exit status " +
+                                       std::to_string(WEXITSTATUS(status)));
   }
   return Status::done();
 }

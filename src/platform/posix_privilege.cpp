@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "platform/directory_access.h"
+#include "platform/posix_descriptors.h"
 
 namespace vordale {
 
-namespace {
+using posix::reason_of;
 
-std::string reason_of(int error) {
-  return std::strerror(error);
-}
+namespace {
 
 // The access ACL of the directory open on `dir` (any descriptor of it, O_PATH too):
 // empty when it has none (or the file system keeps none); false with `error` set
