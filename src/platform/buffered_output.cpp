@@ -29,10 +29,12 @@ void BufferedDosText::write(std::string_view text) {
       return;
     }
     if (most > buffer_.size()) {
-      // Longer than the whole buffer: handed on by itself.
-      std::string bytes;
-      append_dos_text(bytes, text);
-      failure_ = sink_.send(bytes);
+      // Longer than the whole buffer: gathered in pieces that fit, so the room
+      // stays what it is.
+      constexpr size_t kPiece = kStdoutBuffer / 2;
+      for (size_t at = 0; at < text.size() && !failed(); at += kPiece) {
+        write(text.substr(at, kPiece));
+      }
       return;
     }
   }
