@@ -235,12 +235,12 @@ root_files_untouched() {
     owned_by 0 "$work/root-file" && owned_by 0 "$work/root-cron" &&
     [ "$(mode_of "$work/root-file")" = 644 ] && [ -z "$(ls -A "$work/root-only")" ]
 }
-# The backup names of the next few seconds (and the same seconds' next names), so a
+# The backup names of the next two minutes (and the same seconds' next names), so a
 # night that starts now finds them planted.
 coming_names() {
   local now s n
   now=$(date +%s)
-  for s in 0 1 2 3 4 5; do
+  for s in $(seq 0 120); do
     stamp=$(date -d "@$((now + s))" +%Y%m%d-%H%M%S)
     echo "SFUSERS.DAT.$stamp"
     for n in 2 3 4; do echo "SFUSERS.DAT.$stamp-$n"; done

@@ -48,9 +48,10 @@ check "swapped numbers: the warning logged" grep -aq '^ DRY RUN: WARNING: the go
 check "swapped numbers: told on standard error" grep -q 'status 76' "$work/stderr"
 
 new_board
-# This second's and the next seconds' first names held by folders.
+# This second's and the next two minutes' first names held by folders (wine may take
+# seconds to start the night).
 now=$(date +%s)
-for s in 0 1 2 3 4 5; do mkdir "$board/SFUSERS.DAT.$(date -d "@$((now + s))" +%Y%m%d-%H%M%S)"; done
+for s in $(seq 0 120); do mkdir "$board/SFUSERS.DAT.$(date -d "@$((now + s))" +%Y%m%d-%H%M%S)"; done
 check "backup names held by folders: ERRORLEVEL 0" [ "$(nightly "$windows_board" 20 30 15 5)" = 0 ]
 made=$(backups | head -n 1)
 check "backup names held by folders: the next name" bash -c "case '$made' in *-2) exit 0;; esac; exit 1"
