@@ -223,5 +223,79 @@ TEST(SingleQuotient, MatchesTheHardwareOnARandomSample) {
   EXPECT_GT(check.checked(), 2000000);
 }
 
+// The run's quick verdict against the figure's own, on every count where a
+// shortcut could go wrong: around ratio x uploads and (ratio + 1) x uploads, at the
+// ends of the counts, negative counts, no transfers, ratios of 0 and below.
+class JudgementCheck {
+ public:
+  void operator()(int64_t uploads, int64_t downloads, int16_t ratio) {
+    if (uploads < INT32_MIN || uploads > INT32_MAX || downloads < INT32_MIN ||
+        downloads > INT32_MAX || failures_ >= 10) {
+      return;
+    }
+    const auto u = static_cast<int32_t>(uploads);
+    const auto d = static_cast<int32_t>(downloads);
+    for (const ZeroTransfer zero : {ZeroTransfer::kToBadLevel, ZeroTransfer::kToGoodLevel,
+                                    ZeroTransfer::kKeepLevel}) {
+      const Standing full = ratio_standing(u, d, ratio, zero);
+      const Judgement quick = judge_ratio(u, d, ratio, zero);
+      ++checked_;
+      if (quick.verdict != full.verdict || quick.dloads != full.dloads) {
+        ++failures_;
+        ADD_FAILURE() << u << " uploads, " << d << " downloads, ratio " << ratio;
+      }
+    }
+  }
+  int64_t checked() const { return checked_; }
+
+ private:
+  int64_t checked_ = 0;
+  int failures_ = 0;
+};
+
+TEST(JudgeRatio, GivesTheFiguresVerdict) {
+  JudgementCheck check;
+  const std::vector<int16_t> ratios = {-32768, -1, 0, 1, 2, 3, 5, 7, 10, 255, 32767};
+  for (const int16_t ratio : ratios) {
+    // Every small board's counts.
+    for (int64_t u = -2; u <= 60; ++u) {
+      for (int64_t d = -2; d <= 400; ++d) {
+        check(u, d, ratio);
+      }
+    }
+    // Both edges of the band where rounding decides, for uploads of every size.
+    for (int64_t u = 1; u <= INT32_MAX; u = u * 3 + 1) {
+      for (const int64_t edge : {u * ratio, u * (ratio + 1)}) {
+        for (int64_t k = -3; k <= 3; ++k) {
+          check(u, edge + k, ratio);
+        }
+      }
+      check(u, INT32_MAX, ratio);
+      check(u, 0, ratio);
+    }
+  }
+  // Every ratio with the counts that make its figure the ratio plus or minus one
+  // single's step, as a band edge's neighbours.
+  for (int32_t r = 1; r <= 32767; r += 7) {
+    const auto ratio = static_cast<int16_t>(r);
+    for (const int64_t u : {int64_t{1} << 10, int64_t{1} << 16, int64_t{65535}}) {
+      for (int64_t k = -20; k <= 20; ++k) {
+        check(u, r * u + k, ratio);
+      }
+    }
+  }
+  uint64_t state = 777;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const auto u = static_cast<int64_t>(next() & 0x7FFFFFFF) >> (next() % 31);
+    const auto d = static_cast<int64_t>(next() & 0x7FFFFFFF) >> (next() % 31);
+    check(u, d, static_cast<int16_t>(next() % 40));
+  }
+  EXPECT_GT(check.checked(), 3000000);
+}
+
 }  // namespace
 }  // namespace vordale

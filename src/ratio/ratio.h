@@ -44,4 +44,16 @@ uint32_t single_quotient(int32_t numerator, int32_t denominator);
 Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,
                         ZeroTransfer zero_to_zero);
 
+// What the run keeps of a judgement: the verdict and the downloads its line shows.
+struct Judgement {
+  Verdict verdict = Verdict::kUnchanged;
+  int32_t dloads = 0;
+};
+
+// The verdict of ratio_standing, without the figure where the counts alone tell on
+// which side of the ratio it lies (the figure rounds to the ratio only when the
+// downloads lie within one upload's worth above it).
+Judgement judge_ratio(int32_t uloads, int32_t dloads, int16_t ratio,
+                      ZeroTransfer zero_to_zero);
+
 }  // namespace vordale

@@ -239,7 +239,7 @@ class UserPass {
     bool judged = false;  // of the scanned level and not exempt
     bool exempt = false;
     UserRecord user;
-    Standing standing;
+    Judgement standing;
     Decision decision;
   };
   Judged judge_copy(RecordBytes record) const {
@@ -255,8 +255,8 @@ class UserPass {
       return j;
     }
     j.judged = true;
-    j.standing = ratio_standing(j.user.uploads, j.user.downloads, levels_.ratio,
-                                config_.zero_to_zero);
+    j.standing = judge_ratio(j.user.uploads, j.user.downloads, levels_.ratio,
+                             config_.zero_to_zero);
     j.decision = decide_user_level(levels_, current_level, j.standing.verdict);
     return j;
   }
