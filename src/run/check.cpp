@@ -313,6 +313,9 @@ class UserPass {
   }
 
   ScanStep judge(int64_t record_number, RecordBytes record, bool fresh) {
+    if (record_level(record) != levels_.checking_level) {
+      return ScanStep::kGoOn;  // most records: not of the scanned level
+    }
     const Judged j = judge_copy(record);
     if (!j.judged) {
       counts_.exempt += j.exempt ? 1 : 0;
@@ -326,9 +329,21 @@ class UserPass {
       // A stop (Ctrl-Z) after the record was read would let the board change it
       // unseen before the write: the record is read again, and again after a stop.
       if (!fresh || host_.interrupts.continued() != read_epoch_) {
-        if (const std::optional<ScanStep> step =
-                judge_if_changed(record_number, record)) {
-          return *step;
+        std::array<uint8_t, kRecordSize> now{};
+        const Reread got =
+            reread_without_stop(file_, record_number, now, host_.interrupts);
+        read_epoch_ = got.continued;
+        switch (got.state) {
+          case RecordRead::kWhole:
+            break;
+          case RecordRead::kGone:
+            return stop(StopReason::kCut, first_missing_record_now());
+          case RecordRead::kFailed:
+            report(host_.err, got.failure);
+            return stop(StopReason::kReadFailed, record_number);
+        }
+        if (!std::equal(now.begin(), now.end(), record.begin())) {
+          return judge(record_number, RecordBytes(now), /*fresh=*/true);
         }
       }
       const ScanStep written = write_level(record_number, user.username, current_level,
@@ -341,29 +356,6 @@ class UserPass {
       }
     }
     return show_result(record_number, j);
-  }
-
-  // Reads the record again; when the file holds it as judged, nothing (the change
-  // goes ahead), else the judgement of the copy read, or the stop. Out of the
-  // judgement's line, so its frame holds no record copy.
-  [[gnu::noinline]] std::optional<ScanStep> judge_if_changed(int64_t record_number,
-                                                             RecordBytes record) {
-    std::array<uint8_t, kRecordSize> now{};
-    const Reread got = reread_without_stop(file_, record_number, now, host_.interrupts);
-    read_epoch_ = got.continued;
-    switch (got.state) {
-      case RecordRead::kWhole:
-        break;
-      case RecordRead::kGone:
-        return stop(StopReason::kCut, first_missing_record_now());
-      case RecordRead::kFailed:
-        report(host_.err, got.failure);
-        return stop(StopReason::kReadFailed, record_number);
-    }
-    if (!std::equal(now.begin(), now.end(), record.begin())) {
-      return judge(record_number, RecordBytes(now), /*fresh=*/true);
-    }
-    return std::nullopt;
   }
 
   // The record's result line, in the bulletin and on standard output, and counted.
