@@ -1,5 +1,7 @@
 #include "site/exempt.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,66 @@ TEST(ExemptList, ALineLongerThanANameMatchesNoUser) {
   EXPECT_FALSE(is_exempt_user(list, thirty));
   ASSERT_EQ(1u, list.names.size());
   EXPECT_EQ(31u, list.names[0].size());
+}
+
+// Names made of the bytes on either side of A-Z and a-z, and of the bytes that
+// differ from them only in the case bit (@ and `, [ and {, 0xC1 and 0xE1), in every
+// length a record holds: the list finds a name exactly when it equals a listed one
+// with A to Z folded, looked up as a string or as a record's name area with other
+// bytes after it.
+TEST(ExemptList, FoldsOnlyAToZWhateverTheBytesAround) {
+  const std::string alphabet = std::string("@AZ[`az{\x01!\x80\xC1\xE1\xDA\xFA ", 16);
+  const auto fold = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return text;
+  };
+  // Pseudo-random names, each from a seed: the same seed gives the same name.
+  const auto make = [&alphabet](uint32_t seed, size_t length) {
+    std::string name;
+    for (size_t k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      name.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    return name;
+  };
+  std::string text;
+  std::vector<std::string> listed;
+  for (uint32_t i = 0; i < 600; ++i) {
+    listed.push_back(make(i, i % 31));
+    text += listed.back() + "\r\n";
+  }
+  const ExemptList list = parse_exempt_list(text);
+  std::vector<std::string> folded;
+  for (const std::string& name : listed) {
+    folded.push_back(fold(name));
+  }
+  int found = 0;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    // A listed name with some of its bytes changed to their case-bit twins, or a
+    // name of its own.
+    std::string name = i % 3 == 2 ? make(i * 7919u, i % 31) : listed[i % listed.size()];
+    for (size_t k = 0; k < name.size(); ++k) {
+      if (((i >> (k % 8)) & 1) != 0 && (i % 5) != 0) {
+        name[k] = static_cast<char>(name[k] ^ 0x20);
+      }
+    }
+    const bool expected =
+        std::find(folded.begin(), folded.end(), fold(name)) != folded.end();
+    found += expected ? 1 : 0;
+    ASSERT_EQ(expected, is_exempt_user(list, name)) << i;
+    std::array<char, 40> area{};
+    area.fill('\xC1');
+    std::copy(name.begin(), name.end(), area.begin());
+    ASSERT_EQ(expected, is_exempt_user(
+                            list, PaddedName{std::string_view(area.data(), name.size())}))
+        << i;
+  }
+  EXPECT_LT(1000, found);  // both answers are asked often
+  EXPECT_GT(5000, found);
 }
 
 }  // namespace

@@ -1018,7 +1018,10 @@ TEST(Signals, SigquitInterruptsAndSigcontIsCounted) {
     ::setsid();
     SystemHost system;
     const Host host = system.host();
-    if (host.interrupts.requested() || host.interrupts.continued() != 0) {
+    // The scan reads the flag without a call: it must say what requested() says.
+    const volatile std::sig_atomic_t* const flag = host.interrupts.flag();
+    if (host.interrupts.requested() || host.interrupts.continued() != 0 ||
+        flag == nullptr || *flag != 0) {
       return "not quiet at start";
     }
     ::raise(SIGCONT);
@@ -1027,6 +1030,9 @@ TEST(Signals, SigquitInterruptsAndSigcontIsCounted) {
       return "continued " + std::to_string(host.interrupts.continued());
     }
     ::raise(SIGQUIT);
+    if (*flag == 0) {
+      return "the flag missed SIGQUIT";
+    }
     return host.interrupts.requested() ? "" : "SIGQUIT is no interrupt";
   });
   EXPECT_EQ("", said);

@@ -1,5 +1,8 @@
 #include "userfile/users.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -64,6 +67,41 @@ TEST(UserRecord, NameLengthAndNul) {
     EXPECT_EQ(c.expected_prefix, r.username.substr(0, c.expected_prefix.size()));
     EXPECT_EQ(std::string::npos, r.username.find('\0'));
   }
+}
+
+// Every length byte, with a NUL at every place in and just past the name area (or
+// none), the other bytes ones a word-wide search could take for a NUL (0x01 after a
+// zero, 0x80, 0xFF): the name is what a byte-by-byte reading gives.
+TEST(UserRecord, NameIsTheBytesBeforeTheLengthOrTheFirstNul) {
+  const auto plain = [](const std::array<uint8_t, kRecordSize>& record) {
+    const int len = static_cast<int8_t>(record[0]);
+    const size_t used = len < 0 ? 0 : std::min<size_t>(static_cast<size_t>(len), 30);
+    size_t n = 0;
+    while (n < used && record[1 + n] != 0) {
+      ++n;
+    }
+    return std::string_view(reinterpret_cast<const char*>(record.data() + 1), n);
+  };
+  const std::array<uint8_t, 4> fillers = {0x01, 0x80, 0xFF, 'A'};
+  int checked = 0;
+  for (int len = -128; len <= 127; ++len) {
+    for (size_t nul = 0; nul <= 34; ++nul) {  // 34: no NUL anywhere near
+      for (const uint8_t filler : fillers) {
+        std::array<uint8_t, kRecordSize> record{};
+        record.fill(filler);
+        record[0] = static_cast<uint8_t>(len);
+        if (nul < 34) {
+          record[1 + nul] = 0;
+        }
+        const std::string_view name = record_name(RecordBytes(record));
+        ASSERT_EQ(plain(record), name) << "length byte " << len << ", NUL at " << nul;
+        ASSERT_EQ(static_cast<const void*>(record.data() + 1),
+                  static_cast<const void*>(name.data()));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(256 * 35 * 4, checked);
 }
 
 TEST(UserRecord, LevelEncodingAndOffset) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -179,6 +180,9 @@ class Interrupts {
   virtual bool requested() const = 0;
   // How many times the run was continued after a stop; it grows by one each time.
   virtual uint64_t continued() const = 0;
+  // Where requested() only reads a flag that a signal handler sets (not 0: asked),
+  // the flag, so a loop over many records can read it without a call; else nullptr.
+  virtual const volatile std::sig_atomic_t* flag() const { return nullptr; }
 };
 
 // The time of day and a pause.

@@ -64,6 +64,10 @@ bool SignalInterrupts::requested() const {
   return g_interrupted != 0;
 }
 
+const volatile std::sig_atomic_t* SignalInterrupts::flag() const {
+  return &g_interrupted;
+}
+
 uint64_t SignalInterrupts::continued() const {
   return g_continued.load(std::memory_order_relaxed);
 }

@@ -29,6 +29,7 @@ class SignalInterrupts final : public Interrupts {
  public:
   bool requested() const override;
   uint64_t continued() const override;
+  const volatile std::sig_atomic_t* flag() const override;
 };
 
 }  // namespace vordale::posix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <memory>
 #include <new>
 #include <optional>
@@ -56,6 +57,8 @@ class CheckNarration : public Narration {
   // The exemption list as the run uses it, once read (before the user file is
   // looked for); it outlives the narration's calls.
   virtual void exemption(const std::optional<ExemptList>&) {}
+  // Whether saw_record wants the records: asked once, before the scan.
+  virtual bool sees_records() const { return false; }
   // Every record the scan reads, at any level.
   virtual void saw_record(RecordBytes) {}
   virtual void outcome(TextOutput&, const PreviewFacts&, const BulletinOutlook&) {}
@@ -116,6 +119,7 @@ class CheckPreview final : public PreviewOf<CheckNarration> {
       }
     }
   }
+  bool sees_records() const override { return true; }
   void saw_record(RecordBytes record) override {
     if (exemption_) {
       exemption_->saw_name(record_name(record));
@@ -167,6 +171,7 @@ class UserPass {
         head_(std::move(head)),
         doc_(doc),
         host_(host),
+        interrupt_flag_(budget::kQuickPaths ? host.interrupts.flag() : nullptr),
         listing_(listing_mode(levels)) {}
 
   // A block as read, before its records are visited: the journal's lines of the
@@ -179,12 +184,17 @@ class UserPass {
   }
 
   ScanStep operator()(int64_t record_number, RecordBytes record) {
-    if (host_.interrupts.requested()) {
+    if (interrupted()) {
       return stop(StopReason::kInterrupted, record_number);
     }
     if constexpr (budget::kJournalGroups) {
       if (record_number > planned_to_ && plan(record_number) == ScanStep::kStop) {
         return ScanStep::kStop;
+      }
+    }
+    if constexpr (budget::kQuickPaths) {
+      if (record_level(record) != levels_.checking_level) {
+        return ScanStep::kGoOn;  // most records: not of the scanned level
       }
     }
     return judge(record_number, record, /*fresh=*/false);
@@ -212,6 +222,17 @@ class UserPass {
     return ScanStep::kStop;
   }
 
+  // Asked before every record: where the host keeps the request as a flag, it is
+  // read without a call.
+  bool interrupted() const {
+    if constexpr (budget::kQuickPaths) {
+      if (interrupt_flag_ != nullptr) {
+        return *interrupt_flag_ != 0;
+      }
+    }
+    return host_.interrupts.requested();
+  }
+
   // How a record of the scanned level stands: the one judgement the journal's plan
   // and the visit share, so the lines name the changes the visits make.
   struct Judged {
@@ -228,7 +249,8 @@ class UserPass {
       return j;
     }
     j.user = decode_user_record(record);
-    if (exempt_ && is_exempt_user(*exempt_, j.user.username)) {
+    static_assert(kNameOffset + kPaddedNameRoom <= kRecordSize);  // the name's area
+    if (exempt_ && is_exempt_user(*exempt_, PaddedName{j.user.username})) {
       j.exempt = true;
       return j;
     }
@@ -416,6 +438,7 @@ class UserPass {
   JournalHead head_;
   BulletinLines& doc_;
   Host& host_;
+  const volatile std::sig_atomic_t* interrupt_flag_;  // the host's, where it has one
   bool listing_;
   bool write_failed_ = false;
   bool last_write_failed_ = false;
@@ -563,8 +586,11 @@ class CheckRun final : public BoardWalk<CheckRun> {
 
   void scan(UserPass& pass) {
     try {
-      const auto visit = [&pass, this](int64_t n, RecordBytes r) {
-        narration_.saw_record(r);
+      const bool sees_records = !budget::kQuickPaths || narration_.sees_records();
+      const auto visit = [&pass, this, sees_records](int64_t n, RecordBytes r) {
+        if (sees_records) {
+          narration_.saw_record(r);
+        }
         return pass(n, r);
       };
       if constexpr (budget::kJournalGroups) {

@@ -23,54 +23,79 @@ std::string fold_name(std::string_view name) {
   return key;
 }
 
-// Eight bytes at once with A to Z folded: a byte is a capital when its high bit is
-// clear and its low seven bits lie in 'A'..'Z'; each sum below stays inside its byte.
-uint64_t fold_word(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = kOnes * 0x80;
-  const uint64_t low = word & ~kHigh;
-  const uint64_t from_a = low + kOnes * (0x80 - 'A');
-  const uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
-  const uint64_t capitals = from_a & ~past_z & ~word & kHigh;
-  return word | (capitals >> 2);  // 0x80 >> 2 is the case bit
+// The last 1 to 7 bytes of a name as the low bytes of a word, the rest zero, read
+// in loads that may overlap.
+uint64_t tail_word(std::string_view name, size_t rest) {
+  const char* const tail = name.data() + name.size() - rest;
+  uint64_t word = 0;
+  if (name.size() >= 8) {
+    std::memcpy(&word, name.data() + name.size() - 8, 8);
+    return word >> (8 * (8 - rest));
+  }
+  if (rest >= 4) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, tail, 4);
+    std::memcpy(&high, tail + rest - 4, 4);
+    return low | (uint64_t{high} << (8 * (rest - 4)));
+  }
+  return uint64_t{static_cast<uint8_t>(tail[0])} |
+         uint64_t{static_cast<uint8_t>(tail[rest / 2])} << (8 * (rest / 2)) |
+         uint64_t{static_cast<uint8_t>(tail[rest - 1])} << (8 * (rest - 1));
+}
+
+// The hash a word at a time: the name's length, then each 8 bytes (the last ones
+// with zeros after them) with the case bit of every byte set. A name and its
+// folded form give the same words, and the rare names that differ in more than
+// the case of A to Z yet give the same words only cost a comparison. Only the
+// hash's use in one run matters.
+constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+constexpr uint64_t kCaseBits = 0x2020202020202020u;
+
+uint64_t mix_word(uint64_t h, uint64_t word) {
+  h = (h ^ word) * kMix;
+  return h ^ (h >> 29);
+}
+
+uint32_t mixed_hash(uint64_t h) {
+  h ^= h >> 32;
+  h *= kMix;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+uint32_t word_hash(std::string_view name) {
+  uint64_t h = name.size() * kMix;
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    h = mix_word(h, word | kCaseBits);
+  }
+  if (const size_t rest = name.size() - i; rest != 0) {
+    h = mix_word(h,
+                 (tail_word(name, rest) | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
+  }
+  return mixed_hash(h);
+}
+
+// The same hash of a name whose area goes on readable to a whole word past it.
+uint32_t padded_word_hash(std::string_view name) {
+  uint64_t h = name.size() * kMix;
+  for (size_t i = 0; i < name.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    const size_t rest = name.size() - i;
+    const uint64_t used = rest >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * rest)) - 1;
+    h = mix_word(h, (word | kCaseBits) & used);
+  }
+  return mixed_hash(h);
 }
 
 // The hash of the folded name: a word at a time where the build has room for it,
-// else FNV-1a a byte at a time. Only its use in one run matters.
+// else FNV-1a a byte at a time.
 uint32_t folded_hash(std::string_view name) {
   if constexpr (budget::kQuickPaths) {
-    constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-    uint64_t h = name.size() * kMix;
-    size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, name.data() + i, 8);
-      h = (h ^ fold_word(word)) * kMix;
-      h ^= h >> 29;
-    }
-    if (const size_t rest = name.size() - i; rest != 0) {
-      // The last 1 to 7 bytes, read in loads that may overlap.
-      const char* const tail = name.data() + i;
-      uint64_t word = 0;
-      if (name.size() >= 8) {
-        std::memcpy(&word, name.data() + name.size() - 8, 8);
-        word >>= 8 * (8 - rest);
-      } else if (rest >= 4) {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        std::memcpy(&low, tail, 4);
-        std::memcpy(&high, tail + rest - 4, 4);
-        word = low | (uint64_t{high} << (8 * (rest - 4)));
-      } else {
-        word = uint64_t{static_cast<uint8_t>(tail[0])} |
-               uint64_t{static_cast<uint8_t>(tail[rest / 2])} << (8 * (rest / 2)) |
-               uint64_t{static_cast<uint8_t>(tail[rest - 1])} << (8 * (rest - 1));
-      }
-      h = (h ^ fold_word(word)) * kMix;
-    }
-    h ^= h >> 32;
-    h *= kMix;
-    return static_cast<uint32_t>(h >> 32);
+    return word_hash(name);
   } else {
     uint32_t h = 2166136261u;
     for (const char c : name) {
@@ -146,6 +171,15 @@ void finish(ExemptList& list) {
   }
 }
 
+bool is_exempt_with_hash(const ExemptList& list, std::string_view username,
+                         uint32_t hash) {
+  const size_t bit = filter_bit(list, hash);
+  if ((list.filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
+    return false;
+  }
+  return list.slots[find_slot(list, username, hash)].entry != 0;
+}
+
 }  // namespace
 
 ExemptList parse_exempt_list(std::string_view bytes) {
@@ -177,15 +211,17 @@ Result<ExemptList> load_exempt_list(FileSystem& files) {
 }
 
 bool is_exempt_user(const ExemptList& list, std::string_view username) {
-  if (list.names.empty()) {
-    return false;
+  return !list.names.empty() &&
+         is_exempt_with_hash(list, username, folded_hash(username));
+}
+
+bool is_exempt_user(const ExemptList& list, PaddedName username) {
+  if constexpr (budget::kQuickPaths) {
+    return !list.names.empty() &&
+           is_exempt_with_hash(list, username.text, padded_word_hash(username.text));
+  } else {
+    return is_exempt_user(list, username.text);
   }
-  const uint32_t hash = folded_hash(username);
-  const size_t bit = filter_bit(list, hash);
-  if ((list.filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
-    return false;
-  }
-  return list.slots[find_slot(list, username, hash)].entry != 0;
 }
 
 }  // namespace vordale

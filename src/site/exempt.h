@@ -42,4 +42,15 @@ Result<ExemptList> load_exempt_list(FileSystem& files);
 
 bool is_exempt_user(const ExemptList& list, std::string_view username);
 
+// A name of at most 32 bytes whose area goes on readable to a whole number of
+// 8-byte words (a user record's 30-byte name area is followed by the rest of the
+// record): its lookup reads it a word at a time whatever its length.
+struct PaddedName {
+  std::string_view text;
+};
+inline constexpr size_t kPaddedNameRoom = 32;
+
+// The same answer as for `username.text`.
+bool is_exempt_user(const ExemptList& list, PaddedName username);
+
 }  // namespace vordale

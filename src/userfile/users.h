@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+
+#include "platform/budget.h"
 
 namespace vordale {
 
@@ -59,11 +63,29 @@ inline std::string_view record_name(RecordBytes record) {
   const auto used =
       static_cast<size_t>(std::clamp<int>(name_len, 0, static_cast<int>(kNameWidth)));
   const auto* first = reinterpret_cast<const char*>(&record[kNameOffset]);
-  size_t length = 0;  // a plain loop: the area is at most 30 bytes
-  while (length < used && first[length] != '\0') {
-    ++length;
+  size_t length = 0;
+  if constexpr (budget::kQuickPaths) {
+    // Eight bytes at a time: the record goes on past the area's last word, and a NUL
+    // found past `used` is no part of the name. The lowest byte a borrow marks is
+    // always a zero one (a borrow only runs upwards from one).
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    static_assert(kNameOffset + 32 <= kRecordSize);
+    for (; length < used; length += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, first + length, 8);
+      const uint64_t zeros = (word - kOnes) & ~word & (kOnes * 0x80);
+      if (zeros != 0) {
+        length += static_cast<size_t>(std::countr_zero(zeros)) / 8;
+        break;
+      }
+    }
+    return std::string_view(first, std::min(length, used));
+  } else {
+    while (length < used && first[length] != '\0') {  // the area is at most 30 bytes
+      ++length;
+    }
+    return std::string_view(first, length);
   }
-  return std::string_view(first, length);
 }
 
 inline UserRecord decode_user_record(RecordBytes record) {
