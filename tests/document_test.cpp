@@ -74,8 +74,8 @@ TEST(Document, HasNoFixedCapacity) {
 }
 
 // The file as the run writes it, through its fixed buffer, against the same lines
-// held whole: lines of one line, of several, empty ones, lines that cross the
-// buffer's mark and one longer than the whole buffer.
+// held whole: lines of one line (given as such or not), of several, empty ones,
+// lines that cross the buffer's mark and one longer than the whole buffer.
 TEST(BulletinFile, WritesTheBytesTheLinesMake) {
   testing::MemoryHost memory;
   Host host = memory.host();
@@ -93,7 +93,11 @@ TEST(BulletinFile, WritesTheBytesTheLinesMake) {
       } else if (i == 23456) {
         line = huge + "\n" + huge;
       }
-      file.append_doc_line(line);
+      if (i % 2 == 0 && line.find('\n') == std::string::npos) {
+        file.append_one_line(line);  // a line known to hold no LF
+      } else {
+        file.append_doc_line(line);
+      }
       held.append_doc_line(line);
     }
     EXPECT_EQ(40000u, file.total_lines());

@@ -39,6 +39,50 @@ TEST(PrintedName, ControlBytesAndDeleteBecomeQuestionMarksAndNothingElseChanges)
   }
 }
 
+// The name written in place, against the byte rule: each byte value at each place of
+// each length (the quick form looks at words whose last overlaps the one before), two
+// control bytes in one name, and the bytes around the name left as they were.
+TEST(PrintedName, WrittenInPlaceIsTheBytesThePrintedNameHas) {
+  const auto check = [](const std::string& name) {
+    std::string room(name.size() + 16, '#');
+    char* const end = put_printed_name(room.data() + 8, name);
+    ASSERT_EQ(room.data() + 8 + name.size(), end);
+    EXPECT_EQ("########" + printed_name(name) + "########", room)
+        << "length " << name.size();
+  };
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::string plain = [length] {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) {
+        text.push_back(static_cast<char>('A' + i % 26));
+      }
+      return text;
+    }();
+    check(plain);
+    check(std::string(length, ' '));
+    check(std::string(length, '\x7e'));
+    check(std::string(length, '\x80'));
+    check(std::string(length, '\xff'));
+    for (size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string name = plain;
+        name[at] = static_cast<char>(b);
+        check(name);
+      }
+      // A NUL borrows through the bytes above it; the byte after it is ' ' (0x20),
+      // the least that is printed.
+      std::string pair = plain;
+      pair[at] = '\0';
+      for (size_t other = at + 1; other < length; ++other) {
+        pair[other] = ' ';
+      }
+      check(pair);
+      pair[length - 1] = '\x7f';
+      check(pair);
+    }
+  }
+}
+
 std::string users_file(const std::string& list) {
   const auto parsed = mkusers::parse_user_list(list);
   EXPECT_TRUE(parsed.list) << parsed.error;

@@ -102,6 +102,43 @@ TEST(StandardOutput, WritesDosTextInBlocksToAFileAndAtOnceToAScreen) {
   EXPECT_TRUE(through.writes.empty());
 }
 
+// A line written as one line gives the bytes a write of it gives: among other
+// writes, across the block's mark, and none after a failure.
+TEST(StandardOutput, ALineWrittenAsOneLineIsWhatAWriteOfItIs) {
+  for (const StdoutMode mode : {StdoutMode::kFile, StdoutMode::kScreen}) {
+    MemoryStreams lines;
+    MemoryStreams writes;
+    {
+      StandardOutput by_line(lines, &lines, mode, kBudget);
+      StandardOutput by_write(writes, &writes, mode, kBudget);
+      for (int i = 0; i < 20000; ++i) {
+        const std::string line = std::string(static_cast<size_t>(i % 97), ' ') + "USER " +
+                                 std::to_string(i) + "\n";
+        if (i % 5 == 0) {
+          by_line.write("open ");  // a line left open, then ended by the next
+          by_write.write("open ");
+        }
+        by_line.write_line(line);
+        by_write.write(line);
+        EXPECT_TRUE(by_line.at_line_start());
+      }
+    }
+    EXPECT_GT(lines.out.size() + lines.shown.size(), size_t{1} << 20);
+    EXPECT_TRUE(writes.out == lines.out);
+    EXPECT_TRUE(writes.shown == lines.shown);
+    EXPECT_EQ(writes.writes.size(), lines.writes.size());
+  }
+  MemoryStreams broken;
+  broken.fail = true;
+  StandardOutput out(broken, &broken, StdoutMode::kPipe, kBudget);
+  out.write("first\n");
+  EXPECT_FALSE(out.flush().ok());
+  out.write_line("dropped\n");
+  EXPECT_FALSE(out.flush().ok());
+  EXPECT_EQ(1u, broken.writes.size());
+  EXPECT_EQ("", broken.out);
+}
+
 TEST(StandardOutput, DiscardedTakesEverythingAndIsNoFailure) {
   MemoryStreams none;
   none.fail = true;

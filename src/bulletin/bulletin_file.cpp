@@ -56,6 +56,26 @@ void BulletinFile::append_doc_line(std::string_view text) {
   }
 }
 
+void BulletinFile::append_one_line(std::string_view text) {
+  if constexpr (budget::kQuickPaths) {
+    // With no LF to look for, a line that fits is copied whole with its end.
+    const size_t size = text.size();
+    if (file_ && !held_ && used_ + size + 2 <= buffer_.size()) {
+      ++lines_;
+      char* const p = buffer_.data() + used_;
+      std::memcpy(p, text.data(), size);
+      p[size] = '\r';
+      p[size + 1] = '\n';
+      used_ += size + 2;
+      if (used_ >= budget::kBulletinBufferBytes) {
+        [[maybe_unused]] const Status written = write_buffer();
+      }
+      return;
+    }
+  }
+  append_doc_line(text);
+}
+
 // The buffer is the whole room, of which the first used_ bytes are the file's next:
 // a line is copied in place, with no growth to check.
 void BulletinFile::put_line(std::string_view text) {

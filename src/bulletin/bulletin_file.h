@@ -29,6 +29,7 @@ class BulletinFile final : public BulletinLines {
   // Starts the new file in `files`; kNo makes none and only counts the lines.
   BulletinFile(FileSystem& files, BulletinWanted wanted);
   void append_doc_line(std::string_view text) override;
+  void append_one_line(std::string_view text) override;
   size_t total_lines() const override { return lines_; }
 
   // Writes the rest and puts the new bulletin in place. The host's reason when it

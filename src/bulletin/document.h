@@ -19,6 +19,9 @@ class BulletinLines {
   virtual ~BulletinLines() = default;
   // Adds `text` as the next line.
   virtual void append_doc_line(std::string_view text) = 0;
+  // Adds `text`, which holds no LF, as the next line: the same as
+  // append_doc_line(text), quicker where the lines need not be looked through.
+  virtual void append_one_line(std::string_view text) = 0;
   virtual size_t total_lines() const = 0;
 };
 
@@ -28,6 +31,7 @@ size_t append_bulletin_line(std::string& bytes, std::string_view text);
 class Document final : public BulletinLines {
  public:
   void append_doc_line(std::string_view text) override;
+  void append_one_line(std::string_view text) override { append_doc_line(text); }
   size_t total_lines() const override { return lines_; }
 
   // Hands every block of stored bytes, in order, to `write`: the whole bulletin.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,23 @@ class BufferedDosText {
   explicit BufferedDosText(ByteSink& sink);
   // Adds `text`, as DOS text; hands the buffer on once it holds kStdoutBuffer bytes.
   void write(std::string_view text);
+  // Adds `text`, one line that ends in its only LF: the same as write(text), with
+  // no LF to look for.
+  void write_line(std::string_view text) {
+    const size_t size = text.size();
+    if (size == 0 || used_ + size + 1 > buffer_.size() || failed()) {
+      write(text);
+      return;
+    }
+    char* const p = buffer_.data() + used_;
+    std::memcpy(p, text.data(), size - 1);
+    p[size - 1] = '\r';
+    p[size] = '\n';
+    used_ += size + 1;
+    if (used_ >= kStdoutBuffer) {
+      send();
+    }
+  }
   // Hands on everything gathered; the first failure of any send, once there was one.
   Status flush();
   // True once a send has failed.

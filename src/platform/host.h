@@ -144,6 +144,10 @@ class TextOutput {
  public:
   virtual ~TextOutput() = default;
   virtual void write(std::string_view text) = 0;
+  // Writes one line: `text` ends in an LF and holds no other. The same bytes as
+  // write(text); an output that can take a line it need not look through does it
+  // quicker.
+  virtual void write_line(std::string_view text) { write(text); }
   // Hands everything buffered to the host; failed once any write has failed.
   virtual Status flush() = 0;
 };

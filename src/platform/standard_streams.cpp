@@ -62,6 +62,18 @@ void StandardOutput::write(std::string_view text) {
   through_failure_ = device_.write_through(bytes);
 }
 
+void StandardOutput::write_line(std::string_view text) {
+  if constexpr (budget::kQuickPaths) {
+    if (Gathered* gather = gathered()) {
+      at_line_start_ = true;
+      gather->text.write_line(text);
+      gather->written_since_console = true;
+      return;
+    }
+  }
+  write(text);
+}
+
 Status StandardOutput::flush() {
   Gathered* gather = gathered();
   return gather != nullptr ? gather->text.flush() : through_failure_;

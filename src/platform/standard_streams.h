@@ -79,6 +79,7 @@ class StandardOutput final : public TextOutput {
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
   void write(std::string_view text) override;
+  void write_line(std::string_view text) override;
   Status flush() override;
   // Called before every console call and every line on standard error: what was
   // written is handed on, and when it goes into a pipe the reader is given the time

@@ -107,6 +107,21 @@ char* ResultLineComposer::put_tail(char* p, char* end, const Decision& decision,
   return p;
 }
 
+void ResultLineComposer::make_tail(Tail& tail, const Decision& decision, bool counts) {
+  char* const first = tail.text.data();
+  tail.size = static_cast<uint8_t>(
+      put_tail(first, first + tail.text.size(), decision, counts) - first);
+  tail.key = tail_key(decision.given_level, counts);
+}
+
+char* ResultLineComposer::put_counts(char* p, char* end, int32_t uloads, int32_t dloads) {
+  p = std::to_chars(p, end, uloads).ptr;
+  std::memcpy(p, kUldsAnd.data(), kUldsAnd.size());
+  p = std::to_chars(p + kUldsAnd.size(), end, dloads).ptr;
+  std::memcpy(p, kDlds.data(), kDlds.size());
+  return p + kDlds.size();
+}
+
 std::string_view ResultLineComposer::compose(const Decision& decision,
                                              std::string_view username, bool ulds_dlds,
                                              int32_t uloads, int32_t dloads) {
@@ -118,19 +133,12 @@ std::string_view ResultLineComposer::compose(const Decision& decision,
   char* const end = line_.data() + line_.size();
   char* p = start;
   // The name is the caller's own text: its control bytes print as '?'.
-  for (const char c : username) {
-    *p++ = printed_name_byte(c);
-  }
+  p = put_printed_name(p, username);
   const bool counts = decision.verdict == Verdict::kListed && ulds_dlds;
   if constexpr (budget::kQuickPaths) {
     Tail& tail = tails_[static_cast<size_t>(decision.verdict)];
-    if (!tail.made || tail.level != decision.given_level || tail.counts != counts) {
-      char* const first = tail.text.data();
-      tail.size = static_cast<uint8_t>(
-          put_tail(first, first + tail.text.size(), decision, counts) - first);
-      tail.made = true;
-      tail.level = decision.given_level;
-      tail.counts = counts;
+    if (tail.key != tail_key(decision.given_level, counts)) {
+      make_tail(tail, decision, counts);
     }
     std::memcpy(p, tail.text.data(), tail.text.size());
     p += tail.size;
@@ -138,11 +146,7 @@ std::string_view ResultLineComposer::compose(const Decision& decision,
     p = put_tail(p, end, decision, counts);
   }
   if (counts) {
-    p = std::to_chars(p, end, uloads).ptr;
-    std::memcpy(p, kUldsAnd.data(), kUldsAnd.size());
-    p = std::to_chars(p + kUldsAnd.size(), end, dloads).ptr;
-    std::memcpy(p, kDlds.data(), kDlds.size());
-    p += kDlds.size();
+    p = put_counts(p, end, uloads, dloads);
   }
   const auto length = static_cast<size_t>(p - start);
   *p = '\n';

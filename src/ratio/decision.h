@@ -50,14 +50,20 @@ class ResultLineComposer {
   // The text after the name (and before any counts) for one verdict, where the
   // build has room to keep it.
   struct Tail {
-    bool made = false;
-    bool counts = false;  // a listing's line that goes on with the counts
-    int16_t level = 0;
+    uint32_t key = 0;  // tail_key() of the text made; none made yet
     uint8_t size = 0;
     std::array<char, 48> text{};  // copied whole: a fixed copy is quicker
   };
+  // What a tail is made from: its level, and whether the line goes on with the
+  // counts (a listing's line that shows them); never 0.
+  static constexpr uint32_t tail_key(int16_t level, bool counts) {
+    return uint32_t{1} << 17 | uint32_t{counts} << 16 | static_cast<uint16_t>(level);
+  }
+  static void make_tail(Tail& tail, const Decision& decision, bool counts);
   // Writes the text after the name at `p`; its end.
   static char* put_tail(char* p, char* end, const Decision& decision, bool counts);
+  // Writes the counts that end a listing's line at `p`; their end.
+  static char* put_counts(char* p, char* end, int32_t uloads, int32_t dloads);
 
   std::array<Tail, 4> tails_;  // one for each verdict
   std::string line_;

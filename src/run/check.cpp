@@ -364,13 +364,13 @@ class UserPass {
         lines_.compose(j.decision, j.user.username, config_.ulds_dlds, j.user.uploads,
                        j.standing.dloads);
     try {
-      doc_.append_doc_line(line);
+      doc_.append_one_line(line);  // a result line holds no LF
     } catch (const std::bad_alloc&) {
       // The change is made: it is still named on standard output, then the scan
       // stops as an interrupt would.
       stop_ = {StopReason::kNoMemory, record_number + 1};
     }
-    host_.out.write(std::string_view(line.data(), line.size() + 1));  // and its "\n"
+    host_.out.write_line(std::string_view(line.data(), line.size() + 1));  // and its "\n"
     switch (j.decision.verdict) {
       case Verdict::kToBadLevel:
         ++counts_.degraded;
