@@ -73,12 +73,6 @@ Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict 
   return d;
 }
 
-namespace {
-constexpr size_t kPadRoom = 39;  // the widest pad
-// After the name: the tail as copied, the counts' texts and two numbers, the "\n".
-constexpr size_t kMostAfterName = 48 + 10 + 5 + 11 + 11 + 1;
-}  // namespace
-
 ResultLineComposer::ResultLineComposer() : line_(kPadRoom, ' ') {}
 
 char* ResultLineComposer::put_tail(char* p, char* end, const Decision& decision,
@@ -120,43 +114,6 @@ char* ResultLineComposer::put_counts(char* p, char* end, int32_t uloads, int32_t
   p = std::to_chars(p + kUldsAnd.size(), end, dloads).ptr;
   std::memcpy(p, kDlds.data(), kDlds.size());
   return p + kDlds.size();
-}
-
-std::string_view ResultLineComposer::compose(const Decision& decision,
-                                             std::string_view username, bool ulds_dlds,
-                                             int32_t uloads, int32_t dloads) {
-  const size_t need = kPadRoom + username.size() + kMostAfterName;
-  if (line_.size() < need) {
-    line_.resize(need);
-  }
-  char* const start = line_.data() + kPadRoom;
-  char* const end = line_.data() + line_.size();
-  char* p = start;
-  // The name is the caller's own text: its control bytes print as '?'.
-  p = put_printed_name(p, username);
-  const bool counts = decision.verdict == Verdict::kListed && ulds_dlds;
-  if constexpr (budget::kQuickPaths) {
-    Tail& tail = tails_[static_cast<size_t>(decision.verdict)];
-    if (tail.key != tail_key(decision.given_level, counts)) {
-      make_tail(tail, decision, counts);
-    }
-    std::memcpy(p, tail.text.data(), tail.text.size());
-    p += tail.size;
-  } else {
-    p = put_tail(p, end, decision, counts);
-  }
-  if (counts) {
-    p = put_counts(p, end, uloads, dloads);
-  }
-  const auto length = static_cast<size_t>(p - start);
-  *p = '\n';
-  const size_t pad = center_pad(length);
-  return std::string_view(start - pad, pad + length);
-}
-
-size_t center_pad(size_t length) {
-  const size_t half = length / 2;
-  return half >= 39 ? 0 : 39 - half;
 }
 
 }  // namespace vordale

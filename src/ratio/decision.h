@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/budget.h"
 #include "ratio/ratio.h"
+#include "text/printed_name.h"
 
 namespace vordale {
 
@@ -33,6 +36,14 @@ struct Decision {
 // Turns the evaluation's verdict into the level given and the final verdict.
 Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict);
 
+// The leading spaces that centre a text of `length` characters on an 80-column
+// line: 39 - floor(length / 2), none for a text of 78 characters or more, which is
+// kept whole.
+constexpr size_t center_pad(size_t length) {
+  const size_t half = length / 2;
+  return half >= 39 ? 0 : 39 - half;
+}
+
 // Composes the centred result lines, one user after another. The text after the
 // name is the same for every line of one kind and level (a run makes two or three
 // kinds), so it is made once and copied; the pad in front is spaces that are never
@@ -43,10 +54,42 @@ class ResultLineComposer {
   // The line for one user, valid until the next call, followed in the composer's
   // buffer by a "\n" so the line and its end can be written in one piece. `dloads`
   // is the count as the evaluation left it.
+  // Made here, where the run's one caller can take it in whole: a line is composed
+  // for every user judged.
   std::string_view compose(const Decision& decision, std::string_view username,
-                           bool ulds_dlds, int32_t uloads, int32_t dloads);
+                           bool ulds_dlds, int32_t uloads, int32_t dloads) {
+    if (line_.size() < kPadRoom + username.size() + kMostAfterName) {
+      line_.resize(kPadRoom + username.size() + kMostAfterName);
+    }
+    char* const start = line_.data() + kPadRoom;
+    char* const end = line_.data() + line_.size();
+    // The name is the caller's own text: its control bytes print as '?'.
+    char* p = put_printed_name(start, username);
+    const bool counts = decision.verdict == Verdict::kListed && ulds_dlds;
+    if constexpr (budget::kQuickPaths) {
+      Tail& tail = tails_[static_cast<size_t>(decision.verdict)];
+      if (tail.key != tail_key(decision.given_level, counts)) {
+        make_tail(tail, decision, counts);
+      }
+      std::memcpy(p, tail.text.data(), tail.text.size());
+      p += tail.size;
+    } else {
+      p = put_tail(p, end, decision, counts);
+    }
+    if (counts) {
+      p = put_counts(p, end, uloads, dloads);
+    }
+    const auto length = static_cast<size_t>(p - start);
+    *p = '\n';
+    const size_t pad = center_pad(length);
+    return std::string_view(start - pad, pad + length);
+  }
 
  private:
+  static constexpr size_t kPadRoom = 39;  // the widest pad
+  // After the name: the tail as copied, the counts' texts and two numbers, the "\n".
+  static constexpr size_t kMostAfterName = 48 + 10 + 5 + 11 + 11 + 1;
+
   // The text after the name (and before any counts) for one verdict, where the
   // build has room to keep it.
   struct Tail {
@@ -68,10 +111,5 @@ class ResultLineComposer {
   std::array<Tail, 4> tails_;  // one for each verdict
   std::string line_;
 };
-
-// The leading spaces that centre a text of `length` characters on an 80-column
-// line: 39 - floor(length / 2), none for a text of 78 characters or more, which is
-// kept whole.
-size_t center_pad(size_t length);
 
 }  // namespace vordale
