@@ -34,11 +34,6 @@ void append_number(std::string& out, int32_t value) {
 
 }  // namespace
 
-bool listing_mode(const Levels& levels) {
-  return levels.checking_level == levels.good_level &&
-         levels.checking_level == levels.bad_level;
-}
-
 std::string build_title_line(const Levels& levels) {
   const bool listing = listing_mode(levels);
   std::string line(listing ? kListingHead : kCheckingHead);
@@ -47,30 +42,6 @@ std::string build_title_line(const Levels& levels) {
   append_number(line, levels.ratio);
   line.append(listing ? kListingTail : kCheckingTail);
   return line;
-}
-
-Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict) {
-  Decision d;
-  d.verdict = verdict;
-  switch (verdict) {
-    case Verdict::kToBadLevel:
-      d.given_level = levels.bad_level;
-      break;
-    case Verdict::kToGoodLevel:
-      d.given_level = levels.good_level;
-      break;
-    case Verdict::kUnchanged:
-    case Verdict::kListed:
-      d.given_level = current_level;
-      break;
-  }
-  if (d.given_level == current_level) {
-    d.verdict = Verdict::kUnchanged;
-  }
-  if (listing_mode(levels)) {
-    d.verdict = Verdict::kListed;
-  }
-  return d;
 }
 
 ResultLineComposer::ResultLineComposer() : line_(kPadRoom, ' ') {}

@@ -23,7 +23,10 @@ struct Levels {
 };
 
 // Listing mode: the scanned, good and bad levels are all one number; nothing changes.
-bool listing_mode(const Levels& levels);
+inline bool listing_mode(const Levels& levels) {
+  return levels.checking_level == levels.good_level &&
+         levels.checking_level == levels.bad_level;
+}
 
 // The title line for the run's mode (not centred: its lead spaces are its own).
 std::string build_title_line(const Levels& levels);
@@ -34,7 +37,31 @@ struct Decision {
 };
 
 // Turns the evaluation's verdict into the level given and the final verdict.
-Decision decide_user_level(const Levels& levels, int16_t current_level, Verdict verdict);
+// Defined here: the scan calls it for every judged user.
+inline Decision decide_user_level(const Levels& levels, int16_t current_level,
+                                  Verdict verdict) {
+  Decision d;
+  d.verdict = verdict;
+  switch (verdict) {
+    case Verdict::kToBadLevel:
+      d.given_level = levels.bad_level;
+      break;
+    case Verdict::kToGoodLevel:
+      d.given_level = levels.good_level;
+      break;
+    case Verdict::kUnchanged:
+    case Verdict::kListed:
+      d.given_level = current_level;
+      break;
+  }
+  if (d.given_level == current_level) {
+    d.verdict = Verdict::kUnchanged;
+  }
+  if (listing_mode(levels)) {
+    d.verdict = Verdict::kListed;
+  }
+  return d;
+}
 
 // The leading spaces that centre a text of `length` characters on an 80-column
 // line: 39 - floor(length / 2), none for a text of 78 characters or more, which is
