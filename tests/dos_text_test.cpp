@@ -1,7 +1,9 @@
 #include "text/dos_text.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -108,6 +110,52 @@ TEST(DosLineSplitter, KeepsEachLineToItsBoundAndStopsWhenToldOrAtCtrlZ) {
     splitter.finish();
     EXPECT_EQ(c.chunks_taken, taken);
     EXPECT_EQ(c.lines, lines);
+  }
+}
+
+// Random texts of the bytes that matter (the line's and the text's ends, NUL, the
+// bytes either side of Ctrl-Z, high bytes) in long and short runs of plain ones,
+// split in chunks of every size and kept to every bound: each line is the reader's,
+// cut to the bound, and marked longer exactly when the reader's is.
+TEST(DosLineSplitter, KeepsWhatTheReaderReadsWhateverTheChunksAndTheBound) {
+  const std::string special = std::string("\r\n\0\x1a\t\x19\x1b\x80\xff ", 10);
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const uint32_t pieces = 1 + next(40);
+    for (uint32_t k = 0; k < pieces; ++k) {
+      if (next(3) == 0) {
+        text.push_back(special[next(static_cast<uint32_t>(special.size()))]);
+      } else {
+        text.append(next(3) == 0 ? 9 + next(60) : next(9),
+                    static_cast<char>('a' + next(26)));
+      }
+    }
+    for (const size_t keep : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{31}}) {
+      std::vector<std::pair<std::string, bool>> expected;
+      for (const std::string& line : all_lines(text)) {
+        expected.emplace_back(line.substr(0, keep), line.size() > keep);
+      }
+      for (const size_t chunk :
+           {size_t{1}, size_t{3}, size_t{8}, size_t{13}, size_t{4096}}) {
+        std::vector<std::pair<std::string, bool>> lines;
+        DosLineSplitter splitter(keep, [&lines](std::string_view line, bool longer) {
+          lines.emplace_back(std::string(line), longer);
+          return true;
+        });
+        bool more = true;
+        for (size_t at = 0; more && at < text.size(); at += chunk) {
+          more = splitter.take(std::string_view(text).substr(at, chunk));
+        }
+        splitter.finish();
+        ASSERT_EQ(expected, lines)
+            << "keep " << keep << ", chunks of " << chunk << ", round " << round;
+      }
+    }
   }
 }
 

@@ -53,8 +53,7 @@ constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
 constexpr uint64_t kCaseBits = 0x2020202020202020u;
 
 uint64_t mix_word(uint64_t h, uint64_t word) {
-  h = (h ^ word) * kMix;
-  return h ^ (h >> 29);
+  return (h ^ word) * kMix;
 }
 
 uint32_t mixed_hash(uint64_t h) {
@@ -81,12 +80,16 @@ uint32_t word_hash(std::string_view name) {
 // The same hash of a name whose area goes on readable to a whole word past it.
 uint32_t padded_word_hash(std::string_view name) {
   uint64_t h = name.size() * kMix;
-  for (size_t i = 0; i < name.size(); i += 8) {
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
     uint64_t word = 0;
     std::memcpy(&word, name.data() + i, 8);
-    const size_t rest = name.size() - i;
-    const uint64_t used = rest >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * rest)) - 1;
-    h = mix_word(h, (word | kCaseBits) & used);
+    h = mix_word(h, word | kCaseBits);
+  }
+  if (const size_t rest = name.size() - i; rest != 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    h = mix_word(h, (word | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
   }
   return mixed_hash(h);
 }

@@ -1,13 +1,39 @@
 #include "text/dos_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/budget.h"
 
 namespace vordale {
 
 namespace {
+
 constexpr char kCtrlZ = '\x1a';
+
+// Where the run of bytes above Ctrl-Z from `i` on ends: none of them ends a line or
+// the text, so a line takes them all at once. Eight bytes at a time: a byte below
+// 0x1B borrows in `word - 0x1B...`, and the lowest byte so marked is the first one
+// (a borrow only runs upwards).
+size_t plain_run_end(std::string_view chunk, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  for (; i + 8 <= chunk.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, chunk.data() + i, 8);
+    const uint64_t low = (word - kOnes * (kCtrlZ + 1)) & ~word & (kOnes * 0x80);
+    if (low != 0) {
+      return i + static_cast<size_t>(std::countr_zero(low)) / 8;
+    }
+  }
+  while (i < chunk.size() && static_cast<uint8_t>(chunk[i]) > kCtrlZ) {
+    ++i;
+  }
+  return i;
 }
+
+}  // namespace
 
 DosLineReader::DosLineReader(std::string_view bytes) : rest_(bytes) {
   const size_t eof = rest_.find(kCtrlZ);
@@ -87,6 +113,16 @@ bool DosLineSplitter::take(std::string_view chunk) {
       default:
         pending_ = true;
         if (ended_) {
+          break;
+        }
+        if constexpr (budget::kQuickPaths) {
+          // This character and the plain ones after it.
+          const size_t to = plain_run_end(chunk, i);
+          const size_t run = to - (i - 1);
+          const size_t room = keep_ - std::min(keep_, text_.size());
+          text_.append(chunk.data() + i - 1, std::min(run, room));
+          longer_ = longer_ || run > room;
+          i = to;
           break;
         }
         if (text_.size() < keep_) {
