@@ -3,6 +3,7 @@
 // lines), while the journal keeps the raw bytes as escapes.
 #include "text/printed_name.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,30 @@ TEST(PrintedName, ControlBytesAndDeleteBecomeQuestionMarksAndNothingElseChanges)
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.printed, printed_name(c.name));
+  }
+}
+
+// The word test marks exactly the control bytes of a word, whatever stands beside
+// them: each byte value in each place, among printed bytes, NULs and DELs.
+TEST(PrintedName, TheWordTestMarksEachControlByteAndNoOther) {
+  for (const uint64_t around :
+       {uint64_t{0x4141414141414141}, uint64_t{0}, uint64_t{0x7f7f7f7f7f7f7f7f},
+        uint64_t{0x2020202020202020}, uint64_t{0xffffffffffffffff}}) {
+    for (int place = 0; place < 8; ++place) {
+      for (int b = 0; b < 256; ++b) {
+        const int shift = 8 * place;
+        const uint64_t word = (around & ~(uint64_t{0xff} << shift)) |
+                              uint64_t(static_cast<unsigned>(b)) << shift;
+        uint64_t expected = 0;
+        for (int i = 0; i < 8; ++i) {
+          const auto byte = static_cast<char>(word >> (8 * i) & 0xff);
+          if (printed_name_byte(byte) != byte) {
+            expected |= uint64_t{0x80} << (8 * i);
+          }
+        }
+        EXPECT_EQ(expected, printed_name_detail::control_bytes(word)) << std::hex << word;
+      }
+    }
   }
 }
 

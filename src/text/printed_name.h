@@ -22,13 +22,13 @@ constexpr char printed_name_byte(char c) {
 
 namespace printed_name_detail {
 inline constexpr uint64_t kEachByte = 0x0101010101010101;
-// Not zero when a byte of `word` is a control byte. Each half is the classic test for
-// a byte below a bound, exact for the word as a whole (a borrow can only mark bytes
-// above a byte that is below); 0x7F is the byte that XOR 0x7F leaves below 1.
+// The high bit of each byte of `word` that is a control byte, and no other. With the
+// high bits cleared, adding 0x60 sets a byte's high bit when it is 0x20 or more and
+// adding 1 when it is 0x7F, and neither carries into the next byte.
 constexpr uint64_t control_bytes(uint64_t word) {
-  const uint64_t del = word ^ (kEachByte * 0x7F);
-  return (((word - kEachByte * 0x20) & ~word) | ((del - kEachByte) & ~del)) &
-         (kEachByte * 0x80);
+  constexpr uint64_t kHigh = kEachByte * 0x80;
+  const uint64_t low = word & ~kHigh;
+  return ~word & (~(low + kEachByte * 0x60) | (low + kEachByte)) & kHigh;
 }
 inline uint64_t load_word(const char* p) {
   uint64_t word;
