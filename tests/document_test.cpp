@@ -84,8 +84,8 @@ TEST(BulletinFile, WritesTheBytesTheLinesMake) {
     BulletinFile file(host.files, BulletinWanted::kYes);
     const std::string huge(size_t{3} << 20, 'H');
     for (int i = 0; i < 40000; ++i) {
-      std::string line =
-          "                 USER " + std::to_string(i) + " remains at level 20";
+      std::string line = std::string(static_cast<size_t>(i % 131), ' ') + "USER " +
+                         std::to_string(i) + " remains at level 20";
       if (i % 1000 == 7) {
         line = "TWO\nLINES " + std::to_string(i) + "\n";
       } else if (i % 1000 == 8) {

@@ -165,16 +165,21 @@ TEST(AppendDosText, WritesEveryLineFeedAsCrLf) {
   EXPECT_EQ("xa\r\nb\r\n\r\nc\r", out);
 }
 
-// A line written in place at every length, about the sizes where its copy changes
-// form (32, 64, 128): the line's bytes, CR LF, and nothing around them touched.
-TEST(PutDosLine, WritesTheLineThenCrLfAndNothingElse) {
+// A line written in place at every length it may have, about the sizes where its
+// copy changes form: the line's bytes, CR LF, and nothing around them touched.
+TEST(PutShortDosLine, WritesTheLineThenCrLfAndNothingElse) {
   for (size_t size = 0; size <= 200; ++size) {
+    EXPECT_EQ(size >= kShortLineLeast && size <= kShortLineMost, short_line(size))
+        << size;
+    if (!short_line(size)) {
+      continue;
+    }
     std::string line;
     for (size_t i = 0; i < size; ++i) {
       line.push_back(static_cast<char>('!' + i % 90));
     }
     std::string room(size + 2 + 80, '#');
-    char* const end = put_dos_line(room.data() + 40, line);
+    char* const end = put_short_dos_line(room.data() + 40, line);
     ASSERT_EQ(room.data() + 40 + size + 2, end) << size;
     EXPECT_EQ(std::string(40, '#') + line + "\r\n" + std::string(40, '#'), room) << size;
   }

@@ -102,8 +102,8 @@ TEST(StandardOutput, WritesDosTextInBlocksToAFileAndAtOnceToAScreen) {
   EXPECT_TRUE(through.writes.empty());
 }
 
-// A line written as one line gives the bytes a write of it gives: among other
-// writes, across the block's mark, and none after a failure.
+// A line written as one line gives the bytes a write of it gives: short and long,
+// among other writes, across the block's mark, and none after a failure.
 TEST(StandardOutput, ALineWrittenAsOneLineIsWhatAWriteOfItIs) {
   for (const StdoutMode mode : {StdoutMode::kFile, StdoutMode::kScreen}) {
     MemoryStreams lines;
@@ -112,8 +112,8 @@ TEST(StandardOutput, ALineWrittenAsOneLineIsWhatAWriteOfItIs) {
       StandardOutput by_line(lines, &lines, mode, kBudget);
       StandardOutput by_write(writes, &writes, mode, kBudget);
       for (int i = 0; i < 20000; ++i) {
-        const std::string line = std::string(static_cast<size_t>(i % 97), ' ') + "USER " +
-                                 std::to_string(i) + "\n";
+        const std::string line = std::string(static_cast<size_t>(i % 151), ' ') +
+                                 "USER " + std::to_string(i) + "\n";
         if (i % 5 == 0) {
           by_line.write("open ");  // a line left open, then ended by the next
           by_write.write("open ");

@@ -59,14 +59,14 @@ void BulletinFile::append_doc_line(std::string_view text) {
 
 void BulletinFile::append_one_line(std::string_view text) {
   if constexpr (budget::kQuickPaths) {
-    // With no LF to look for, a line that fits is copied whole with its end.
+    // With no LF to look for, a result line that fits is copied whole with its end.
     const size_t size = text.size();
-    if (file_ && !held_ && used_ + size + 2 <= buffer_.size()) {
+    if (short_line(size) && file_ && !held_ && used_ + size + 2 <= buffer_.size()) {
       ++lines_;
-      put_dos_line(buffer_.data() + used_, text);
+      put_short_dos_line(buffer_.data() + used_, text);
       used_ += size + 2;
       if (used_ >= budget::kBulletinBufferBytes) {
-        [[maybe_unused]] const Status written = write_buffer();
+        write_full_buffer();
       }
       return;
     }
@@ -115,6 +115,10 @@ void BulletinFile::put_line(std::string_view text) {
   if (used_ >= budget::kBulletinBufferBytes) {
     [[maybe_unused]] const Status written = write_buffer();
   }
+}
+
+void BulletinFile::write_full_buffer() {
+  [[maybe_unused]] const Status written = write_buffer();
 }
 
 size_t BulletinFile::buffered() const {

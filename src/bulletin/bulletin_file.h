@@ -38,6 +38,9 @@ class BulletinFile final : public BulletinLines {
 
  private:
   Status write_buffer();
+  // Writes the buffer once it holds its size; a failure is kept as write_buffer()
+  // keeps it. Apart, so that a line's copy needs no room for its Status.
+  [[gnu::noinline]] void write_full_buffer();
   void put_line(std::string_view text);
   size_t buffered() const;  // the bytes in the buffer, not yet written
 

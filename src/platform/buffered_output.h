@@ -32,12 +32,13 @@ class BufferedDosText {
   // no LF to look for.
   void write_line(std::string_view text) {
     const size_t size = text.size();
-    if (size == 0 || used_ + size + 1 > buffer_.size() || failed()) {
+    // The line without its LF, then CR LF; any other line as write() takes it.
+    if (!short_line(size - 1) || used_ + size + 1 > buffer_.size() || failed()) {
       write(text);
       return;
     }
+    put_short_dos_line(buffer_.data() + used_, text.substr(0, size - 1));
     used_ += size + 1;
-    put_dos_line(buffer_.data() + used_ - size - 1, text.substr(0, size - 1));
     if (used_ >= kStdoutBuffer) {
       send();
     }

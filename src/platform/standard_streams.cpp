@@ -66,8 +66,8 @@ void StandardOutput::write_line(std::string_view text) {
   if constexpr (budget::kQuickPaths) {
     if (Gathered* gather = gathered()) {
       at_line_start_ = true;
-      gather->text.write_line(text);
       gather->written_since_console = true;
+      gather->text.write_line(text);
       return;
     }
   }

@@ -59,24 +59,31 @@ class DosLineSplitter {
 // Appends `text` to `out` with every LF written as CR LF.
 void append_dos_text(std::string& out, std::string_view text);
 
-// Writes `line`, which holds no LF, and then CR LF at `out` (which has room for
-// them); their end. A line of 32 to 128 bytes, as a result line is, is copied as
-// two overlapping pieces of a fixed size, with no call.
-inline char* put_dos_line(char* out, std::string_view line) {
+// The lengths of line that put_short_dos_line() takes: a result line's.
+inline constexpr size_t kShortLineLeast = 32;
+inline constexpr size_t kShortLineMost = 128;
+
+// Writes `line`, which holds no LF and is kShortLineLeast to kShortLineMost bytes
+// long, and then CR LF at `out` (which has room for them); their end. The line is
+// copied as two overlapping pieces of a fixed size, which takes no call.
+inline char* put_short_dos_line(char* out, std::string_view line) {
   const char* const from = line.data();
   const size_t size = line.size();
-  if (size >= 32 && size <= 64) {
+  if (size <= 64) {
     std::memcpy(out, from, 32);
     std::memcpy(out + size - 32, from + size - 32, 32);
-  } else if (size > 64 && size <= 128) {
+  } else {
     std::memcpy(out, from, 64);
     std::memcpy(out + size - 64, from + size - 64, 64);
-  } else if (size != 0) {
-    std::memcpy(out, from, size);
   }
   out[size] = '\r';
   out[size + 1] = '\n';
   return out + size + 2;
+}
+
+// True when put_short_dos_line() takes a line of `size` bytes.
+constexpr bool short_line(size_t size) {
+  return size - kShortLineLeast <= kShortLineMost - kShortLineLeast;
 }
 
 }  // namespace vordale
