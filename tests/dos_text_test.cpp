@@ -165,5 +165,20 @@ TEST(AppendDosText, WritesEveryLineFeedAsCrLf) {
   EXPECT_EQ("xa\r\nb\r\n\r\nc\r", out);
 }
 
+// A line written in place at every length, about the sizes where its copy changes
+// form (32, 64, 128): the line's bytes, CR LF, and nothing around them touched.
+TEST(PutDosLine, WritesTheLineThenCrLfAndNothingElse) {
+  for (size_t size = 0; size <= 200; ++size) {
+    std::string line;
+    for (size_t i = 0; i < size; ++i) {
+      line.push_back(static_cast<char>('!' + i % 90));
+    }
+    std::string room(size + 2 + 80, '#');
+    char* const end = put_dos_line(room.data() + 40, line);
+    ASSERT_EQ(room.data() + 40 + size + 2, end) << size;
+    EXPECT_EQ(std::string(40, '#') + line + "\r\n" + std::string(40, '#'), room) << size;
+  }
+}
+
 }  // namespace
 }  // namespace vordale

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/budget.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
@@ -62,10 +63,7 @@ void BulletinFile::append_one_line(std::string_view text) {
     const size_t size = text.size();
     if (file_ && !held_ && used_ + size + 2 <= buffer_.size()) {
       ++lines_;
-      char* const p = buffer_.data() + used_;
-      std::memcpy(p, text.data(), size);
-      p[size] = '\r';
-      p[size + 1] = '\n';
+      put_dos_line(buffer_.data() + used_, text);
       used_ += size + 2;
       if (used_ >= budget::kBulletinBufferBytes) {
         [[maybe_unused]] const Status written = write_buffer();

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
+#include "text/dos_text.h"
 
 namespace vordale {
 
@@ -36,11 +36,8 @@ class BufferedDosText {
       write(text);
       return;
     }
-    char* const p = buffer_.data() + used_;
-    std::memcpy(p, text.data(), size - 1);
-    p[size - 1] = '\r';
-    p[size] = '\n';
     used_ += size + 1;
+    put_dos_line(buffer_.data() + used_ - size - 1, text.substr(0, size - 1));
     if (used_ >= kStdoutBuffer) {
       send();
     }

@@ -3,6 +3,7 @@
 // Writing: every LF goes out as CR LF and nothing is added.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,5 +58,25 @@ class DosLineSplitter {
 
 // Appends `text` to `out` with every LF written as CR LF.
 void append_dos_text(std::string& out, std::string_view text);
+
+// Writes `line`, which holds no LF, and then CR LF at `out` (which has room for
+// them); their end. A line of 32 to 128 bytes, as a result line is, is copied as
+// two overlapping pieces of a fixed size, with no call.
+inline char* put_dos_line(char* out, std::string_view line) {
+  const char* const from = line.data();
+  const size_t size = line.size();
+  if (size >= 32 && size <= 64) {
+    std::memcpy(out, from, 32);
+    std::memcpy(out + size - 32, from + size - 32, 32);
+  } else if (size > 64 && size <= 128) {
+    std::memcpy(out, from, 64);
+    std::memcpy(out + size - 64, from + size - 64, 64);
+  } else if (size != 0) {
+    std::memcpy(out, from, size);
+  }
+  out[size] = '\r';
+  out[size + 1] = '\n';
+  return out + size + 2;
+}
 
 }  // namespace vordale
