@@ -44,24 +44,12 @@ uint64_t tail_word(std::string_view name, size_t rest) {
          uint64_t{static_cast<uint8_t>(tail[rest - 1])} << (8 * (rest - 1));
 }
 
-// The hash a word at a time: the name's length, then each 8 bytes (the last ones
-// with zeros after them) with the case bit of every byte set. A name and its
-// folded form give the same words, and the rare names that differ in more than
-// the case of A to Z yet give the same words only cost a comparison. Only the
-// hash's use in one run matters.
-constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-constexpr uint64_t kCaseBits = 0x2020202020202020u;
+using exempt_detail::kCaseBits;
+using exempt_detail::kMix;
+using exempt_detail::mix_word;
+using exempt_detail::mixed_hash;
 
-uint64_t mix_word(uint64_t h, uint64_t word) {
-  return (h ^ word) * kMix;
-}
-
-uint32_t mixed_hash(uint64_t h) {
-  h ^= h >> 32;
-  h *= kMix;
-  return static_cast<uint32_t>(h >> 32);
-}
-
+// The hash of exempt_detail::padded_word_hash, of a name with no room after it.
 uint32_t word_hash(std::string_view name) {
   uint64_t h = name.size() * kMix;
   size_t i = 0;
@@ -73,23 +61,6 @@ uint32_t word_hash(std::string_view name) {
   if (const size_t rest = name.size() - i; rest != 0) {
     h = mix_word(h,
                  (tail_word(name, rest) | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
-  }
-  return mixed_hash(h);
-}
-
-// The same hash of a name whose area goes on readable to a whole word past it.
-uint32_t padded_word_hash(std::string_view name) {
-  uint64_t h = name.size() * kMix;
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + i, 8);
-    h = mix_word(h, word | kCaseBits);
-  }
-  if (const size_t rest = name.size() - i; rest != 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + i, 8);
-    h = mix_word(h, (word | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
   }
   return mixed_hash(h);
 }
@@ -154,10 +125,7 @@ void add_name(ExemptList& list, std::string_view name) {
   }
 }
 
-size_t filter_bit(const ExemptList& list, uint32_t hash) {
-  // The high bits: the table's slot comes from the low ones.
-  return (hash >> 7) & (list.filter.size() * 64 - 1);
-}
+using exempt_detail::filter_bit;
 
 // The filter is made once every name is in.
 void finish(ExemptList& list) {
@@ -166,6 +134,7 @@ void finish(ExemptList& list) {
     words *= 2;
   }
   list.filter.assign(words, 0);
+  list.filter_mask = words * 64 - 1;
   for (const ExemptList::Slot& slot : list.slots) {
     if (slot.entry != 0) {
       const size_t bit = filter_bit(list, slot.hash);
@@ -180,7 +149,7 @@ bool is_exempt_with_hash(const ExemptList& list, std::string_view username,
   if ((list.filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
     return false;
   }
-  return list.slots[find_slot(list, username, hash)].entry != 0;
+  return exempt_detail::in_table(list, username, hash);
 }
 
 }  // namespace
@@ -218,13 +187,9 @@ bool is_exempt_user(const ExemptList& list, std::string_view username) {
          is_exempt_with_hash(list, username, folded_hash(username));
 }
 
-bool is_exempt_user(const ExemptList& list, PaddedName username) {
-  if constexpr (budget::kQuickPaths) {
-    return !list.names.empty() &&
-           is_exempt_with_hash(list, username.text, padded_word_hash(username.text));
-  } else {
-    return is_exempt_user(list, username.text);
-  }
+bool exempt_detail::in_table(const ExemptList& list, std::string_view name,
+                             uint32_t hash) {
+  return list.slots[find_slot(list, name, hash)].entry != 0;
 }
 
 }  // namespace vordale

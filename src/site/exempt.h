@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/budget.h"
 #include "platform/host.h"
 
 namespace vordale {
@@ -31,6 +33,7 @@ struct ExemptList {
   // One bit per hash value modulo its size (16 bits or more per name): a name whose
   // bit is clear is on no list, found in a table small enough to stay in the cache.
   std::vector<uint64_t> filter;
+  size_t filter_mask = 0;  // the filter's bits less one
 };
 
 // Reads the list from the bytes of EXEMPT.TXT.
@@ -50,7 +53,68 @@ struct PaddedName {
 };
 inline constexpr size_t kPaddedNameRoom = 32;
 
+namespace exempt_detail {
+
+// The hash a word at a time: the name's length, then each 8 bytes (the last ones
+// with zeros after them) with the case bit of every byte set. A name and its
+// folded form give the same words, and the rare names that differ in more than
+// the case of A to Z yet give the same words only cost a comparison. Only the
+// hash's use in one run matters.
+inline constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+inline constexpr uint64_t kCaseBits = 0x2020202020202020u;
+
+inline uint64_t mix_word(uint64_t h, uint64_t word) {
+  return (h ^ word) * kMix;
+}
+
+inline uint32_t mixed_hash(uint64_t h) {
+  h ^= h >> 32;
+  h *= kMix;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+// The hash of a padded name; defined here, as the scan asks it for every user.
+inline uint32_t padded_word_hash(std::string_view name) {
+  uint64_t h = name.size() * kMix;
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    h = mix_word(h, word | kCaseBits);
+  }
+  if (const size_t rest = name.size() - i; rest != 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, 8);
+    h = mix_word(h, (word | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
+  }
+  return mixed_hash(h);
+}
+
+// The filter's bit for a hash: its high bits, as the table's slot takes the low ones.
+inline size_t filter_bit(const ExemptList& list, uint32_t hash) {
+  return (hash >> 7) & list.filter_mask;
+}
+
+// Whether the table holds the name, whose filter bit is set.
+bool in_table(const ExemptList& list, std::string_view name, uint32_t hash);
+
+}  // namespace exempt_detail
+
 // The same answer as for `username.text`.
-bool is_exempt_user(const ExemptList& list, PaddedName username);
+inline bool is_exempt_user(const ExemptList& list, PaddedName username) {
+  if constexpr (budget::kQuickPaths) {
+    if (list.filter.empty()) {
+      return false;
+    }
+    const uint32_t hash = exempt_detail::padded_word_hash(username.text);
+    const size_t bit = exempt_detail::filter_bit(list, hash);
+    if (((list.filter[bit / 64] >> (bit % 64)) & 1) == 0) {
+      return false;
+    }
+    return exempt_detail::in_table(list, username.text, hash);
+  } else {
+    return is_exempt_user(list, username.text);
+  }
+}
 
 }  // namespace vordale
