@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "platform/host.h"
 #include "userfile/users.h"
@@ -125,7 +125,11 @@ template <class Visit, class Before>
 ScanResult scan_user_file(UserFileHandle& file, Visit&& visit, Before&& before) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
-  std::vector<uint8_t> block(scan_detail::block_size_for(size_at_start));
+  // Left as it comes: every byte the scan looks at is read into it first.
+  const size_t block_size = scan_detail::block_size_for(size_at_start);
+  const std::unique_ptr<uint8_t[]> storage =
+      std::make_unique_for_overwrite<uint8_t[]>(block_size);
+  const std::span<uint8_t> block(storage.get(), block_size);
   int64_t offset = 0;
   for (;;) {
     const scan_detail::Filled got = scan_detail::read_fully(file, offset, block);
