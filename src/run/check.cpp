@@ -171,7 +171,7 @@ class UserPass {
         head_(std::move(head)),
         doc_(doc),
         host_(host),
-        interrupt_flag_(budget::kQuickPaths ? host.interrupts.flag() : nullptr),
+        interrupt_flag_(flag_of(host.interrupts)),
         listing_(listing_mode(levels)) {}
 
   // A block as read, before its records are visited: the journal's lines of the
@@ -223,14 +223,24 @@ class UserPass {
   }
 
   // Asked before every record: where the host keeps the request as a flag, it is
-  // read without a call.
+  // read first, and the host is asked only when it is set.
   bool interrupted() const {
     if constexpr (budget::kQuickPaths) {
-      if (interrupt_flag_ != nullptr) {
-        return *interrupt_flag_ != 0;
-      }
+      return *interrupt_flag_ != 0 && host_.interrupts.requested();
+    } else {
+      return host_.interrupts.requested();
     }
-    return host_.interrupts.requested();
+  }
+
+  // The host's flag, or where it has none one that is always set (natively).
+  static constexpr volatile std::sig_atomic_t kAskTheHost = 1;
+  static const volatile std::sig_atomic_t* flag_of(const Interrupts& interrupts) {
+    if constexpr (budget::kQuickPaths) {
+      const volatile std::sig_atomic_t* const flag = interrupts.flag();
+      return flag != nullptr ? flag : &kAskTheHost;
+    } else {
+      return nullptr;  // never read: the host is always asked
+    }
   }
 
   // How a record of the scanned level stands: the one judgement the journal's plan
@@ -438,7 +448,7 @@ class UserPass {
   JournalHead head_;
   BulletinLines& doc_;
   Host& host_;
-  const volatile std::sig_atomic_t* interrupt_flag_;  // the host's, where it has one
+  const volatile std::sig_atomic_t* interrupt_flag_;
   bool listing_;
   bool write_failed_ = false;
   bool last_write_failed_ = false;
