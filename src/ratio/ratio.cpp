@@ -99,25 +99,8 @@ Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,
   return s;
 }
 
-Judgement judge_ratio(int32_t uloads, int32_t dloads, int16_t ratio,
-                      ZeroTransfer zero_to_zero) {
-  if constexpr (budget::kQuickPaths) {
-    if (uloads > 0 && dloads >= 0 && ratio > 0) {
-      // The figure is at least 1, and rounding keeps order: downloads of at most
-      // ratio x uploads give a figure of at most the ratio (which a single holds
-      // exactly), and downloads of at least (ratio + 1) x uploads one of at least
-      // ratio + 1. Only between the two can the rounding decide. No product
-      // overflows: 32,768 x (2^31 - 1) < 2^46.
-      const int32_t shown = dloads == 0 ? 1 : dloads;
-      const int64_t at_ratio = int64_t{uloads} * ratio;
-      if (shown <= at_ratio) {
-        return {Verdict::kToGoodLevel, shown};
-      }
-      if (shown >= at_ratio + uloads) {
-        return {Verdict::kToBadLevel, shown};
-      }
-    }
-  }
+Judgement judge_ratio_in_full(int32_t uloads, int32_t dloads, int16_t ratio,
+                              ZeroTransfer zero_to_zero) {
   const Standing s = ratio_standing(uloads, dloads, ratio, zero_to_zero);
   return {s.verdict, s.dloads};
 }
