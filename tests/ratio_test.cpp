@@ -223,9 +223,10 @@ TEST(SingleQuotient, MatchesTheHardwareOnARandomSample) {
   EXPECT_GT(check.checked(), 2000000);
 }
 
-// The run's quick verdict against the figure's own, on every count where a
-// shortcut could go wrong: around ratio x uploads and (ratio + 1) x uploads, at the
-// ends of the counts, negative counts, no transfers, ratios of 0 and below.
+// The run's quick verdict, and the downloads a listing shows, against the figure's
+// own judgement, on every count where a shortcut could go wrong: around ratio x
+// uploads and (ratio + 1) x uploads, at the ends of the counts, negative counts, no
+// transfers, ratios of 0 and below.
 class JudgementCheck {
  public:
   void operator()(int64_t uploads, int64_t downloads, int16_t ratio) {
@@ -240,7 +241,8 @@ class JudgementCheck {
       const Standing full = ratio_standing(u, d, ratio, zero);
       const Judgement quick = judge_ratio(u, d, ratio, zero);
       ++checked_;
-      if (quick.verdict != full.verdict || quick.dloads != full.dloads) {
+      if (quick.verdict != full.verdict || quick.dloads != full.dloads ||
+          shown_downloads(u, d) != full.dloads) {
         ++failures_;
         ADD_FAILURE() << u << " uploads, " << d << " downloads, ratio " << ratio;
       }

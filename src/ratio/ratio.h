@@ -45,6 +45,12 @@ uint32_t single_quotient(int32_t numerator, int32_t denominator);
 Standing ratio_standing(int32_t uloads, int32_t dloads, int16_t ratio,
                         ZeroTransfer zero_to_zero);
 
+// The downloads a user's line shows: a user with uploads and none counts one, as
+// the judgement does.
+inline int32_t shown_downloads(int32_t uloads, int32_t dloads) {
+  return uloads > 0 && dloads == 0 ? 1 : dloads;
+}
+
 // What the run keeps of a judgement: the verdict and the downloads its line shows.
 struct Judgement {
   Verdict verdict = Verdict::kUnchanged;

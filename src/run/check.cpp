@@ -265,6 +265,16 @@ class UserPass {
       return j;
     }
     j.judged = true;
+    if constexpr (budget::kQuickPaths) {
+      if (listing_) {
+        // A listing names every user at the level held, whatever the ratio says: of
+        // the judgement only the downloads the line shows are needed.
+        j.standing = {Verdict::kListed,
+                      shown_downloads(j.user.uploads, j.user.downloads)};
+        j.decision = {current_level, Verdict::kListed};
+        return j;
+      }
+    }
     j.standing = judge_ratio(j.user.uploads, j.user.downloads, levels_.ratio,
                              config_.zero_to_zero);
     j.decision = decide_user_level(levels_, current_level, j.standing.verdict);
