@@ -44,25 +44,10 @@ uint64_t tail_word(std::string_view name, size_t rest) {
          uint64_t{static_cast<uint8_t>(tail[rest - 1])} << (8 * (rest - 1));
 }
 
-using exempt_detail::kCaseBits;
-using exempt_detail::kMix;
-using exempt_detail::mix_word;
-using exempt_detail::mixed_hash;
-
 // The hash of exempt_detail::padded_word_hash, of a name with no room after it.
 uint32_t word_hash(std::string_view name) {
-  uint64_t h = name.size() * kMix;
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + i, 8);
-    h = mix_word(h, word | kCaseBits);
-  }
-  if (const size_t rest = name.size() - i; rest != 0) {
-    h = mix_word(h,
-                 (tail_word(name, rest) | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
-  }
-  return mixed_hash(h);
+  return exempt_detail::words_hash(name,
+                                   [name](size_t rest) { return tail_word(name, rest); });
 }
 
 // The hash of the folded name: a word at a time where the build has room for it,
@@ -143,15 +128,6 @@ void finish(ExemptList& list) {
   }
 }
 
-bool is_exempt_with_hash(const ExemptList& list, std::string_view username,
-                         uint32_t hash) {
-  const size_t bit = filter_bit(list, hash);
-  if ((list.filter[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
-    return false;
-  }
-  return exempt_detail::in_table(list, username, hash);
-}
-
 }  // namespace
 
 ExemptList parse_exempt_list(std::string_view bytes) {
@@ -183,8 +159,12 @@ Result<ExemptList> load_exempt_list(FileSystem& files) {
 }
 
 bool is_exempt_user(const ExemptList& list, std::string_view username) {
-  return !list.names.empty() &&
-         is_exempt_with_hash(list, username, folded_hash(username));
+  if (list.names.empty()) {
+    return false;
+  }
+  const uint32_t hash = folded_hash(username);
+  return exempt_detail::filter_passes(list, hash) &&
+         exempt_detail::in_table(list, username, hash);
 }
 
 bool exempt_detail::in_table(const ExemptList& list, std::string_view name,

@@ -73,8 +73,11 @@ inline uint32_t mixed_hash(uint64_t h) {
   return static_cast<uint32_t>(h >> 32);
 }
 
-// The hash of a padded name; defined here, as the scan asks it for every user.
-inline uint32_t padded_word_hash(std::string_view name) {
+// The hash a word at a time of `name`, whose last 1 to 7 bytes `last_word(rest)`
+// gives as the low bytes of a word (whatever lies above them is masked off): the
+// one rule of the list's names and of the padded names looked up in it.
+template <class LastWord>
+inline uint32_t words_hash(std::string_view name, LastWord&& last_word) {
   uint64_t h = name.size() * kMix;
   size_t i = 0;
   for (; i + 8 <= name.size(); i += 8) {
@@ -83,16 +86,30 @@ inline uint32_t padded_word_hash(std::string_view name) {
     h = mix_word(h, word | kCaseBits);
   }
   if (const size_t rest = name.size() - i; rest != 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + i, 8);
-    h = mix_word(h, (word | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
+    h = mix_word(h, (last_word(rest) | kCaseBits) & ((uint64_t{1} << (8 * rest)) - 1));
   }
   return mixed_hash(h);
+}
+
+// The hash of a padded name, whose last bytes are read as a whole word; defined
+// here, as the scan asks it for every user.
+inline uint32_t padded_word_hash(std::string_view name) {
+  return words_hash(name, [name](size_t rest) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + name.size() - rest, 8);
+    return word;
+  });
 }
 
 // The filter's bit for a hash: its high bits, as the table's slot takes the low ones.
 inline size_t filter_bit(const ExemptList& list, uint32_t hash) {
   return (hash >> 7) & list.filter_mask;
+}
+
+// Whether the filter lets a name of this hash through to the table.
+inline bool filter_passes(const ExemptList& list, uint32_t hash) {
+  const size_t bit = filter_bit(list, hash);
+  return ((list.filter[bit / 64] >> (bit % 64)) & 1) != 0;
 }
 
 // Whether the table holds the name, whose filter bit is set.
@@ -107,11 +124,8 @@ inline bool is_exempt_user(const ExemptList& list, PaddedName username) {
       return false;
     }
     const uint32_t hash = exempt_detail::padded_word_hash(username.text);
-    const size_t bit = exempt_detail::filter_bit(list, hash);
-    if (((list.filter[bit / 64] >> (bit % 64)) & 1) == 0) {
-      return false;
-    }
-    return exempt_detail::in_table(list, username.text, hash);
+    return exempt_detail::filter_passes(list, hash) &&
+           exempt_detail::in_table(list, username.text, hash);
   } else {
     return is_exempt_user(list, username.text);
   }
