@@ -1,6 +1,5 @@
 #include "bulletin/bulletin_file.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/budget.h"
@@ -94,21 +93,7 @@ void BulletinFile::put_line(std::string_view text) {
       return;
     }
   }
-  char* p = buffer_.data() + used_;
-  if (text.empty()) {
-    // Only the line end.
-  } else if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
-    // One line of text, as every result line is: copied whole.
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-  } else {
-    for (const char c : text) {
-      if (c == '\n') {
-        *p++ = '\r';
-      }
-      *p++ = c;
-    }
-  }
+  char* p = put_dos_text(buffer_.data() + used_, text);
   *p++ = '\r';
   *p++ = '\n';
   used_ = static_cast<size_t>(p - buffer_.data());

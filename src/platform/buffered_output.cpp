@@ -1,7 +1,5 @@
 #include "platform/buffered_output.h"
 
-#include <cstring>
-
 #include "text/dos_text.h"
 
 namespace vordale {
@@ -38,28 +36,7 @@ void BufferedDosText::write(std::string_view text) {
       return;
     }
   }
-  char* p = buffer_.data() + used_;
-  if (!text.empty()) {
-    const auto* lf =
-        static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-    if (lf == nullptr || lf == &text.back()) {
-      // No line end, or only the last byte, as with every line the run writes.
-      const size_t before = lf == nullptr ? text.size() : text.size() - 1;
-      std::memcpy(p, text.data(), before);
-      p += before;
-      if (lf != nullptr) {
-        *p++ = '\r';
-        *p++ = '\n';
-      }
-    } else {
-      for (const char c : text) {
-        if (c == '\n') {
-          *p++ = '\r';
-        }
-        *p++ = c;
-      }
-    }
-  }
+  char* const p = put_dos_text(buffer_.data() + used_, text);
   used_ = static_cast<size_t>(p - buffer_.data());
   if (used_ >= kStdoutBuffer) {
     send();

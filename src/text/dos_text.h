@@ -59,6 +59,26 @@ class DosLineSplitter {
 // Appends `text` to `out` with every LF written as CR LF.
 void append_dos_text(std::string& out, std::string_view text);
 
+// Writes `text` at `out` with every LF as CR LF (`out` has room for twice its
+// bytes); its end. The bytes before the first LF, most texts' all, are copied whole.
+inline char* put_dos_text(char* out, std::string_view text) {
+  if (text.empty()) {
+    return out;
+  }
+  const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+  const size_t plain =
+      lf == nullptr ? text.size() : static_cast<size_t>(lf - text.data());
+  std::memcpy(out, text.data(), plain);
+  out += plain;
+  for (const char c : text.substr(plain)) {
+    if (c == '\n') {
+      *out++ = '\r';
+    }
+    *out++ = c;
+  }
+  return out;
+}
+
 // The lengths of line that put_short_dos_line() takes: a result line's.
 inline constexpr size_t kShortLineLeast = 32;
 inline constexpr size_t kShortLineMost = 128;
