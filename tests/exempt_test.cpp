@@ -72,6 +72,37 @@ TEST(ExemptList, HoldsManyLongNames) {
   const ExemptList list = parse_exempt_list(bytes);
   EXPECT_TRUE(is_exempt_user(list, "NAME NUMBER 19999" + name(19999).substr(17)));
   EXPECT_FALSE(is_exempt_user(list, "NAME NUMBER 20000" + name(20000).substr(17)));
+
+  // Every listed name is found whatever the list's size (its filter grows with it),
+  // and few of the names not listed get past the filter to the table (under 2.5%: one
+  // bit a name let through 3.6% to 6% of them).
+  for (const int count : {1, 7, 64, 1000, 5000, 20000}) {
+    SCOPED_TRACE(count);
+    std::string some;
+    for (int i = 0; i < count; ++i) {
+      some += name(i) + "\r\n";
+    }
+    const ExemptList few = parse_exempt_list(some);
+    std::array<char, kPaddedNameRoom> area{};
+    const auto padded = [&area](const std::string& text) {
+      std::copy(text.begin(), text.end(), area.begin());
+      return PaddedName{std::string_view(area.data(), text.size())};
+    };
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(is_exempt_user(few, padded(name(i)))) << i;
+    }
+    constexpr int kOthers = 100000;
+    int passed = 0;
+    for (int i = count; i < count + kOthers; ++i) {
+      const PaddedName other = padded(name(i));
+      ASSERT_FALSE(is_exempt_user(few, other)) << i;
+      passed +=
+          exempt_detail::filter_passes(few, exempt_detail::padded_word_hash(other.text))
+              ? 1
+              : 0;
+    }
+    EXPECT_GT(kOthers / 40, passed) << "of " << kOthers << " names not listed";
+  }
 }
 
 // A line longer than any name matches no user, not even the one its first 30

@@ -110,20 +110,18 @@ void add_name(ExemptList& list, std::string_view name) {
   }
 }
 
-using exempt_detail::filter_bit;
-
 // The filter is made once every name is in.
 void finish(ExemptList& list) {
-  size_t words = 64;
-  while (words * 64 < list.names.size() * 16) {
+  size_t words = 128;
+  while (words * 32 < list.names.size() * 16) {
     words *= 2;
   }
   list.filter.assign(words, 0);
-  list.filter_mask = words * 64 - 1;
+  list.filter_mask = words - 1;
   for (const ExemptList::Slot& slot : list.slots) {
     if (slot.entry != 0) {
-      const size_t bit = filter_bit(list, slot.hash);
-      list.filter[bit / 64] |= uint64_t{1} << (bit % 64);
+      list.filter[exempt_detail::filter_word(list, slot.hash)] |=
+          exempt_detail::filter_bits(slot.hash);
     }
   }
 }

@@ -30,10 +30,10 @@ struct ExemptList {
   };
   std::vector<std::string> names;
   std::vector<Slot> slots;  // a power of two in size, at most half full
-  // One bit per hash value modulo its size (16 bits or more per name): a name whose
-  // bit is clear is on no list, found in a table small enough to stay in the cache.
-  std::vector<uint64_t> filter;
-  size_t filter_mask = 0;  // the filter's bits less one
+  // Two bits of one word per name (16 bits or more per name): a name with either
+  // bit clear is on no list, found in a table small enough to stay in the cache.
+  std::vector<uint32_t> filter;
+  size_t filter_mask = 0;  // the filter's words less one
 };
 
 // Reads the list from the bytes of EXEMPT.TXT.
@@ -101,15 +101,21 @@ inline uint32_t padded_word_hash(std::string_view name) {
   });
 }
 
-// The filter's bit for a hash: its high bits, as the table's slot takes the low ones.
-inline size_t filter_bit(const ExemptList& list, uint32_t hash) {
-  return (hash >> 7) & list.filter_mask;
+// The filter's word for a hash (its high bits, as the table's slot takes the low
+// ones) and the two bits in it (one from the hash's top bits, one from its product
+// with an odd number): both set for every name of the list.
+inline size_t filter_word(const ExemptList& list, uint32_t hash) {
+  return (hash >> 12) & list.filter_mask;
+}
+inline uint32_t filter_bits(uint32_t hash) {
+  return uint32_t{1} << (hash >> 27) |
+         uint32_t{1} << (static_cast<uint32_t>(hash * 0x9E3779B1u) >> 27);
 }
 
 // Whether the filter lets a name of this hash through to the table.
 inline bool filter_passes(const ExemptList& list, uint32_t hash) {
-  const size_t bit = filter_bit(list, hash);
-  return ((list.filter[bit / 64] >> (bit % 64)) & 1) != 0;
+  const uint32_t bits = filter_bits(hash);
+  return (list.filter[filter_word(list, hash)] & bits) == bits;
 }
 
 // Whether the table holds the name, whose filter bit is set.
