@@ -23,7 +23,7 @@ namespace {
 
 constexpr int64_t kRecord = 315;
 constexpr int64_t kLevel = 114;
-constexpr int64_t kBlockRecords = 3328;  // the scan reads this many records a read
+constexpr int64_t kBlockRecords = 3328;  // a run that writes reads this many a read
 const std::string kConfig = "\r\nN\r\nY\r\nN\r\nN\r\n0\r\n";
 const std::vector<std::string> kArgs = {"20", "30", "15", "5"};
 const std::vector<std::string> kListing = {"20", "20", "20", "5"};
@@ -248,6 +248,48 @@ TEST(LiveBoardInMemory, ACutStopsTheScanAndNamesTheFirstRecordNotWhole) {
       EXPECT_NE(std::string::npos, board.bulletin().find("USER 1 has been degraded"))
           << "the bulletin names the changes made before the cut";
     }
+  }
+}
+
+// A listing writes no level and reads the file in blocks of its own: across them
+// every user of the level is named once, in file order, on standard output and in
+// the bulletin, whatever size the host's reads come in.
+TEST(ListingInMemory, NamesEveryUserOnceInFileOrderAcrossItsBlocks) {
+  // Two users of three at the level listed, the third at another.
+  mkusers::UserList list;
+  std::vector<std::string> listed;
+  for (int64_t n = 1; n <= 9000; ++n) {
+    list.users.push_back(user(n, n % 3 == 0 ? 10 : 20, 1, 9));
+    if (n % 3 != 0) {
+      listed.push_back("USER " + std::to_string(n));
+    }
+  }
+  const auto names_in = [](const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find("\r\n", start);
+      end = end == std::string::npos ? text.size() : end;
+      const std::string line = text.substr(start, end - start);
+      start = end + 2;
+      const size_t at = line.find(" is currently at level 20");
+      if (at != std::string::npos) {
+        const size_t from = line.find_first_not_of(' ');
+        names.push_back(line.substr(from, at - from));
+      }
+    }
+    return names;
+  };
+  for (const size_t piece : {size_t{0}, size_t{1000}, size_t{4096}}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(piece) + " bytes");
+    Board board(mkusers::build_user_file(list));
+    if (piece != 0) {
+      board.host.set_read_piece(piece);
+    }
+    EXPECT_EQ(ExitStatus::kCompleted, board.run(kListing));
+    EXPECT_EQ(listed, names_in(board.host.out()));
+    EXPECT_EQ(listed, names_in(board.bulletin()));
+    EXPECT_EQ(board.users, board.now());
   }
 }
 

@@ -9,6 +9,7 @@ namespace vordale::budget {
 
 #ifdef VORDALE_SMALL_MEMORY
 inline constexpr size_t kUserFileBlockRecords = 8;  // records read at a time
+inline constexpr size_t kListingBlockRecords = 8;   // the same, by a listing
 inline constexpr size_t kTextChunkBytes = 512;      // a text file read at a time
 inline constexpr size_t kBulletinBufferBytes = 1024;
 inline constexpr size_t kDocumentBlockBytes = size_t{2} << 10;
@@ -41,6 +42,9 @@ inline constexpr bool kStdoutGathered = false;
 inline constexpr bool kQuickPaths = false;
 #else
 inline constexpr size_t kUserFileBlockRecords = 3328;  // about 1 MiB
+// A listing writes no level, so its blocks are no journal's groups: at about 256 KiB
+// a block is still in the core's own cache when its records are visited.
+inline constexpr size_t kListingBlockRecords = 832;
 inline constexpr size_t kTextChunkBytes = size_t{32} << 10;
 inline constexpr size_t kBulletinBufferBytes = size_t{256} << 10;
 inline constexpr size_t kDocumentBlockBytes = size_t{1} << 20;

@@ -613,13 +613,15 @@ class CheckRun final : public BoardWalk<CheckRun> {
         }
         return pass(n, r);
       };
+      const size_t block_records =
+          writes() ? budget::kUserFileBlockRecords : budget::kListingBlockRecords;
       if constexpr (budget::kJournalGroups) {
-        scan_ = scan_user_file(*file_, visit,
+        scan_ = scan_user_file(*file_, block_records, visit,
                                [&pass](int64_t first, std::span<const uint8_t> records) {
                                  return pass.block(first, records);
                                });
       } else {
-        scan_ = scan_user_file(*file_, visit);
+        scan_ = scan_user_file(*file_, block_records, visit);
       }
       pass.scan_ended(scan_);
       stop_ = pass.stopped();

@@ -9,9 +9,6 @@
 namespace vordale {
 
 namespace {
-// A whole number of records, so no record straddles two blocks.
-constexpr size_t kRecordsPerBlock = budget::kUserFileBlockRecords;
-constexpr size_t kBlockSize = kRecordsPerBlock * kRecordSize;
 // Each piece read back over zero bytes at a file's end.
 constexpr size_t kTailBytes = budget::kJournalTailBytes;
 
@@ -56,13 +53,14 @@ Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffe
   return filled;
 }
 
-size_t block_size_for(const Result<int64_t>& size_at_start) {
+size_t block_size_for(const Result<int64_t>& size_at_start, size_t block_records) {
+  const size_t block_size = block_records * kRecordSize;
   if (size_at_start.ok() && *size_at_start >= 0 &&
-      static_cast<uint64_t>(*size_at_start) < kBlockSize) {
+      static_cast<uint64_t>(*size_at_start) < block_size) {
     const size_t records = static_cast<size_t>(*size_at_start) / kRecordSize + 1;
     return records * kRecordSize;
   }
-  return kBlockSize;
+  return block_size;
 }
 
 }  // namespace scan_detail

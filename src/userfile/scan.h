@@ -32,7 +32,8 @@ struct ScanResult {
   Status failure;            // kReadFailed: the host's reason
 };
 
-// Reads the file from its start to its end in large blocks and hands every whole
+// Reads the file from its start to its end in blocks of `block_records` records
+// (fewer for a smaller file; no record straddles two blocks) and hands every whole
 // record to `visit(record_number, RecordBytes)` (numbers from 1), each block first
 // to `before(first_record, std::span<const uint8_t>)` when given (a stop there ends
 // the scan before any record of the block is visited), until a visit says stop. A
@@ -41,11 +42,12 @@ struct ScanResult {
 // the size it had at the start was cut. A template, so the visit of every record is
 // compiled into the loop.
 template <class Visit, class Before>
-ScanResult scan_user_file(UserFileHandle& file, Visit&& visit, Before&& before);
+ScanResult scan_user_file(UserFileHandle& file, size_t block_records, Visit&& visit,
+                          Before&& before);
 
 template <class Visit>
-ScanResult scan_user_file(UserFileHandle& file, Visit&& visit) {
-  return scan_user_file(file, visit, nullptr);
+ScanResult scan_user_file(UserFileHandle& file, size_t block_records, Visit&& visit) {
+  return scan_user_file(file, block_records, visit, nullptr);
 }
 
 // What a fresh read of one record found.
@@ -115,18 +117,19 @@ struct Filled {
 // end of the file.
 Filled read_fully(UserFileHandle& file, int64_t offset, std::span<uint8_t> buffer);
 
-// The block to read the file in: no larger than the file as it stands (a small board
-// costs a small block), and a whole number of records.
-size_t block_size_for(const Result<int64_t>& size_at_start);
+// The block to read the file in: `block_records` records, or fewer when the file as
+// it stands is smaller (a small board costs a small block).
+size_t block_size_for(const Result<int64_t>& size_at_start, size_t block_records);
 
 }  // namespace scan_detail
 
 template <class Visit, class Before>
-ScanResult scan_user_file(UserFileHandle& file, Visit&& visit, Before&& before) {
+ScanResult scan_user_file(UserFileHandle& file, size_t block_records, Visit&& visit,
+                          Before&& before) {
   ScanResult result;
   const Result<int64_t> size_at_start = file.size();
   // Left as it comes: every byte the scan looks at is read into it first.
-  const size_t block_size = scan_detail::block_size_for(size_at_start);
+  const size_t block_size = scan_detail::block_size_for(size_at_start, block_records);
   const std::unique_ptr<uint8_t[]> storage =
       std::make_unique_for_overwrite<uint8_t[]>(block_size);
   const std::span<uint8_t> block(storage.get(), block_size);
