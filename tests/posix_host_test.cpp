@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -794,6 +796,103 @@ TEST(NewFiles, ANewFileDroppedBeforeItWasPutInPlaceIsRemoved) {
   EXPECT_EQ("old", read_bytes(dir.path("VORDALE.BBS")));
   EXPECT_EQ(1,
             std::distance(fs::directory_iterator(dir.dir()), fs::directory_iterator()));
+}
+
+// A new file beside the old one is written by a thread of its own while the caller
+// goes on: the pieces land whole and in order, whatever calls come between them; a
+// file dropped with a write still going is removed; a write that fails is the next
+// call's failure, and so is every call after it, so nothing is put in place; and
+// the thread takes no signal, so an interrupt always reaches the caller's thread.
+TEST(NewFiles, WritesBehindTheCallerLandInOrderAndAFailureIsTheNextCallsResult) {
+  TempBoard dir;
+  dir.write("VORDALE.BBS", "old");
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 64; ++i) {
+    pieces.push_back(std::string(static_cast<size_t>(1000 + 997 * i), 'a' + i % 26));
+    whole += pieces.back();
+  }
+  {
+    PosixFileSystem files;
+    Result<std::unique_ptr<NewFile>> made = files.replace_file(dir.path("VORDALE.BBS"));
+    ASSERT_TRUE(made.ok());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      // Every fourth piece through the plain write, which waits for the one behind.
+      const Status written =
+          i % 4 == 3 ? (*made)->write(pieces[i]) : (*made)->write_behind(pieces[i]);
+      ASSERT_TRUE(written.ok()) << i;
+    }
+    ASSERT_TRUE((*made)->put_in_place().ok());
+    EXPECT_EQ(whole, read_bytes(dir.path("VORDALE.BBS")));
+  }
+  {
+    PosixFileSystem files;
+    Result<std::unique_ptr<NewFile>> made = files.replace_file(dir.path("VORDALE.BBS"));
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE((*made)->write_behind(whole).ok());
+  }  // dropped with the write going
+  EXPECT_EQ(whole, read_bytes(dir.path("VORDALE.BBS")));
+  EXPECT_EQ(1,
+            std::distance(fs::directory_iterator(dir.dir()), fs::directory_iterator()));
+
+  const std::string said = in_child(std::nullopt, [&dir, &pieces]() -> std::string {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{.rlim_cur = 6000, .rlim_max = 6000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    PosixFileSystem files;
+    Result<std::unique_ptr<NewFile>> made = files.replace_file(dir.path("VORDALE.BBS"));
+    if (!made.ok()) {
+      return "not made: " + made.status().reason();
+    }
+    if (!(*made)->write_behind(pieces[0]).ok() ||
+        !(*made)->write_behind(std::string(8000, 'x')).ok()) {
+      return "a write behind failed before the limit";
+    }
+    const Status next = (*made)->write_behind(pieces[1]);
+    if (next.ok() || next.reason() != "File too large") {
+      return "the next call: " + (next.ok() ? std::string("done") : next.reason());
+    }
+    if ((*made)->write("more").ok() || (*made)->sync().ok() ||
+        (*made)->put_in_place().ok()) {
+      return "a call after the failure went through";
+    }
+    return "";
+  });
+  EXPECT_EQ("", said);
+  EXPECT_EQ(whole, read_bytes(dir.path("VORDALE.BBS")));
+
+  // Every interrupt sent to the process lands on the caller's thread while writes
+  // go on behind it, even one sent while that thread holds it back for a moment.
+  const std::string caught = in_child(std::nullopt, [&dir, &whole]() -> std::string {
+    static std::atomic<int> elsewhere{0};
+    static pthread_t caller;
+    caller = ::pthread_self();
+    std::signal(SIGINT, [](int) {
+      if (!::pthread_equal(::pthread_self(), caller)) {
+        ++elsewhere;
+      }
+    });
+    PosixFileSystem files;
+    Result<std::unique_ptr<NewFile>> made = files.replace_file(dir.path("VORDALE.BBS"));
+    if (!made.ok()) {
+      return "not made";
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (!(*made)->write_behind(whole).ok()) {
+        return "a write failed";
+      }
+      // Sent while the caller's thread holds it back: any other thread that could
+      // take it would, at once.
+      sigset_t interrupt;
+      ::sigemptyset(&interrupt);
+      ::sigaddset(&interrupt, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+      ::kill(::getpid(), SIGINT);
+      ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    }
+    return elsewhere == 0 ? "" : std::to_string(elsewhere) + " on the writing thread";
+  });
+  EXPECT_EQ("", caught);
 }
 
 // A live run's new file, in the instant after its exclusive create and before its

@@ -29,6 +29,7 @@ BulletinFile::BulletinFile(FileSystem& files, BulletinWanted wanted)
     held_.emplace();
   } else if constexpr (budget::kQuickPaths) {
     buffer_.resize(kBufferRoom);
+    behind_.resize(kBufferRoom);
   } else {
     buffer_.reserve(kBufferRoom);
   }
@@ -103,7 +104,20 @@ void BulletinFile::put_line(std::string_view text) {
 }
 
 void BulletinFile::write_full_buffer() {
-  [[maybe_unused]] const Status written = write_buffer();
+  if constexpr (budget::kQuickPaths) {
+    // The host writes this buffer while the other fills; the next call on the file
+    // waits for it, and tells how it went.
+    const Status written = file_->write_behind(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+    if (!written.ok()) {
+      failure_ = written;
+      file_.reset();
+      return;
+    }
+    buffer_.swap(behind_);
+  } else {
+    [[maybe_unused]] const Status written = write_buffer();
+  }
 }
 
 size_t BulletinFile::buffered() const {

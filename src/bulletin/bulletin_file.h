@@ -38,17 +38,23 @@ class BulletinFile final : public BulletinLines {
 
  private:
   Status write_buffer();
-  // Writes the buffer once it holds its size; a failure is kept as write_buffer()
-  // keeps it. Apart, so that a line's copy needs no room for its Status.
+  // Writes the buffer once it holds its size, behind the scan where the host can;
+  // a failure is kept as write_buffer() keeps it. Apart, so that a line's copy
+  // needs no room for its Status.
   [[gnu::noinline]] void write_full_buffer();
   void put_line(std::string_view text);
   size_t buffered() const;  // the bytes in the buffer, not yet written
 
+  // The buffers come before the file, so they outlive it: the host may still be
+  // writing one of them behind the scan until the file is dropped.
+  std::string buffer_;
+  size_t used_ = 0;  // where the buffer is its whole room: the bytes in it
+  // The buffer written last, which the host may still be writing while `buffer_`
+  // fills; where the buffer is its whole room.
+  std::string behind_;
   std::unique_ptr<NewFile> file_;
   Status failure_;                // the first failure: nothing is written after it
   std::optional<Document> held_;  // the whole bulletin, when rewritten in place
-  std::string buffer_;
-  size_t used_ = 0;  // where the buffer is its whole room: the bytes in it
   size_t lines_ = 0;
   bool wanted_ = false;
 };

@@ -95,6 +95,10 @@ class NewFile {
   virtual Status reserve(int64_t bytes) = 0;
   // Writes all of `bytes` after what was written before.
   virtual Status write(std::string_view bytes) = 0;
+  // The same, where the host can, while the caller goes on: `bytes` must stay as
+  // they are until the next call on the file, which waits for the write first. A
+  // failure is the next call's result. Without such a way, the write itself.
+  virtual Status write_behind(std::string_view bytes) { return write(bytes); }
   // Flushes what was written to the disk.
   virtual Status sync() = 0;
   // Flushes what was written to the disk, the file's times left to the host

@@ -3,14 +3,20 @@
 // the clean-up of what stopped runs left.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/new_file_name.h"
 #include "platform/posix_descriptors.h"
@@ -32,6 +38,85 @@ constexpr int kMaxLeftovers = 16;
 // itself rewritten in place (no new file could be made in its directory).
 enum class Placement { kBeside, kInPlace };
 
+// A thread of a new file's own that makes its writes one at a time while the run
+// goes on. It takes no signal: every interrupt still reaches the run's own thread
+// and ends the calls that thread waits in.
+class WriteBehind {
+ public:
+  WriteBehind() {
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (...) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return !busy_; });
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Starts writing all of `bytes` to `fd`, once the write before is over.
+  void start(int fd, std::string_view bytes) {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return !busy_; });
+      fd_ = fd;
+      bytes_ = bytes;
+      busy_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the writes started: the errno of the first that failed, else 0.
+  int wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    return error_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) {
+        return;
+      }
+      const int fd = fd_;
+      const std::string_view bytes = bytes_;
+      lock.unlock();
+      const int error = error_ == 0 ? write_all(fd, bytes) : error_;
+      lock.lock();
+      error_ = error;
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  int fd_ = -1;
+  std::string_view bytes_;
+  bool busy_ = false;
+  bool quit_ = false;
+  int error_ = 0;
+  std::thread thread_;  // started once the rest is made
+};
+
 class PosixNewFile final : public NewFile {
  public:
   PosixNewFile(Placement placement, Fd fd, Fd dir, std::string name, std::string new_name,
@@ -47,6 +132,7 @@ class PosixNewFile final : public NewFile {
   PosixNewFile& operator=(const PosixNewFile&) = delete;
 
   ~PosixNewFile() override {
+    behind_.reset();  // the write it makes ends first
     if (placed_) {
       return;
     }
@@ -64,6 +150,9 @@ class PosixNewFile final : public NewFile {
   // until the rename. In place, the old bytes are overwritten only once the room for
   // all the new ones is held, so a full disk leaves the old file as it was.
   Status reserve(int64_t bytes) override {
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
     if (placement_ == Placement::kBeside || bytes <= 0) {
       return Status::done();
     }
@@ -76,6 +165,9 @@ class PosixNewFile final : public NewFile {
   }
 
   Status write(std::string_view bytes) override {
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
     if (const int error = write_all(fd_.get(), bytes); error != 0) {
       return failed(error);
     }
@@ -83,7 +175,31 @@ class PosixNewFile final : public NewFile {
     return Status::done();
   }
 
+  // A new file beside the old one is written by a thread of its own; the old file
+  // rewritten in place is written at once.
+  Status write_behind(std::string_view bytes) override {
+    if (placement_ != Placement::kBeside) {
+      return write(bytes);
+    }
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
+    if (!behind_) {
+      try {
+        behind_ = std::make_unique<WriteBehind>();
+      } catch (const std::exception&) {
+        return write(bytes);  // no thread to be had: the write itself
+      }
+    }
+    behind_->start(fd_.get(), bytes);
+    written_ += static_cast<int64_t>(bytes.size());
+    return Status::done();
+  }
+
   Status sync() override {
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
     if (::fsync(fd_.get()) != 0) {
       return failed(errno);
     }
@@ -91,6 +207,9 @@ class PosixNewFile final : public NewFile {
   }
 
   Status sync_data() override {
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
     if (::fdatasync(fd_.get()) != 0) {
       return failed(errno);
     }
@@ -98,6 +217,9 @@ class PosixNewFile final : public NewFile {
   }
 
   Status cut_to(int64_t size) override {
+    if (Status settled = settle(); !settled.ok()) {
+      return settled;
+    }
     // A stop signal may land in the cut (the handlers do not restart calls).
     while (::ftruncate(fd_.get(), size) != 0) {
       if (errno != EINTR) {
@@ -143,6 +265,16 @@ class PosixNewFile final : public NewFile {
  private:
   Status failed(int error) const { return Status::failed(what_, reason_of(error)); }
 
+  // Waits for the writes made behind the caller: the first one's failure.
+  Status settle() {
+    if (behind_) {
+      if (const int error = behind_->wait(); error != 0) {
+        return failed(error);
+      }
+    }
+    return Status::done();
+  }
+
   Placement placement_;
   Fd fd_;
   Fd dir_;
@@ -153,6 +285,7 @@ class PosixNewFile final : public NewFile {
   int64_t written_ = 0;
   bool reserved_ = false;
   bool placed_ = false;
+  std::unique_ptr<WriteBehind> behind_;  // made at the first write behind
 };
 
 // Removes the new files that runs for `name` left when they were killed, at most 16
