@@ -844,8 +844,9 @@ TEST(NewFiles, WritesBehindTheCallerLandInOrderAndAFailureIsTheNextCallsResult) 
     if (!made.ok()) {
       return "not made: " + made.status().reason();
     }
+    const std::string past_the_limit(8000, 'x');  // read until the next call
     if (!(*made)->write_behind(pieces[0]).ok() ||
-        !(*made)->write_behind(std::string(8000, 'x')).ok()) {
+        !(*made)->write_behind(past_the_limit).ok()) {
       return "a write behind failed before the limit";
     }
     const Status next = (*made)->write_behind(pieces[1]);
