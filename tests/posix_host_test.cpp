@@ -26,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "board_runner.h"
@@ -894,6 +895,40 @@ TEST(NewFiles, WritesBehindTheCallerLandInOrderAndAFailureIsTheNextCallsResult) 
     return elsewhere == 0 ? "" : std::to_string(elsewhere) + " on the writing thread";
   });
   EXPECT_EQ("", caught);
+
+  // An account that may start no more threads (or processes) writes at once, and
+  // loses nothing.
+  ::chmod(dir.dir().c_str(), 0777);
+  const std::string alone = in_child(
+      running_as_root() ? std::optional(kAccount) : std::nullopt,
+      [&dir, &pieces, &whole]() -> std::string {
+        const rlimit none{.rlim_cur = 0, .rlim_max = 0};
+        ::setrlimit(RLIMIT_NPROC, &none);
+        try {
+          std::thread([] {}).join();
+          return "no limit";  // the limit does not hold for this account
+        } catch (const std::system_error&) {
+        }
+        PosixFileSystem files;
+        Result<std::unique_ptr<NewFile>> made = files.replace_file(dir.path("ALONE.BBS"));
+        if (!made.ok()) {
+          return "not made: " + made.status().reason();
+        }
+        for (const std::string& piece : pieces) {
+          if (!(*made)->write_behind(piece).ok()) {
+            return "a write failed";
+          }
+        }
+        if (!(*made)->put_in_place().ok()) {
+          return "not put in place";
+        }
+        return read_bytes(dir.path("ALONE.BBS")) == whole ? "" : "other bytes";
+      });
+  ::chmod(dir.dir().c_str(), 0755);
+  if (alone == "no limit") {
+    GTEST_SKIP() << "the account's thread limit does not hold here";
+  }
+  EXPECT_EQ("", alone);
 }
 
 // A live run's new file, in the instant after its exclusive create and before its
