@@ -95,10 +95,12 @@ class WriteBehind {
       if (!busy_) {
         return;
       }
+      // Nothing is written after a write that failed.
       const int fd = fd_;
       const std::string_view bytes = bytes_;
+      const int failed_before = error_;
       lock.unlock();
-      const int error = error_ == 0 ? write_all(fd, bytes) : error_;
+      const int error = failed_before == 0 ? write_all(fd, bytes) : failed_before;
       lock.lock();
       error_ = error;
       busy_ = false;

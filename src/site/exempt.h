@@ -118,7 +118,7 @@ inline bool filter_passes(const ExemptList& list, uint32_t hash) {
   return (list.filter[filter_word(list, hash)] & bits) == bits;
 }
 
-// Whether the table holds the name, whose filter bit is set.
+// Whether the table holds the name, which the filter let through.
 bool in_table(const ExemptList& list, std::string_view name, uint32_t hash);
 
 }  // namespace exempt_detail
